@@ -1,0 +1,30 @@
+// The native methods of vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator.
+// The generated header declares them as the Java class does, so a name or a
+// signature that drifts from the class fails to compile.
+#include "vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator.h"
+
+#include "bridge/native_calls.h"
+#include "platform/win32_system.h"
+
+extern "C" {
+
+JNIEXPORT jboolean JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry(
+    JNIEnv* env, jclass, jstring root_name, jstring sub_key, jstring value_name, jint kind,
+    jstring data) {
+  sigtest::platform::Win32System system;
+  return sigtest::bridge::WriteRegistry(env, system, root_name, sub_key, value_name, kind, data);
+}
+
+JNIEXPORT jboolean JNICALL
+Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_IsRunning(JNIEnv*, jclass) {
+  sigtest::platform::Win32System system;
+  return sigtest::bridge::IsRunning(system);
+}
+
+JNIEXPORT jboolean JNICALL
+Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest(JNIEnv*, jclass) {
+  sigtest::platform::Win32System system;
+  return sigtest::bridge::ExitSigtest(system);
+}
+
+}  // extern "C"

@@ -1,0 +1,29 @@
+package vorsk.apps.dso.quor.PCIExpress.model;
+
+/** The native methods served by SigTestIntegrator.dll. */
+public final class SigTestIntegrator {
+    static {
+        System.loadLibrary("SigTestIntegrator");
+    }
+
+    private SigTestIntegrator() {}
+
+    /**
+     * Writes one value under an existing key.
+     *
+     * @param rootName "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
+     * @param subKey path of an existing key under that root
+     * @param valueName the value's name; "" for the key's default value
+     * @param kind 1 for a REG_DWORD read from decimal {@code data}, 2 for a REG_SZ
+     * @param data the decimal number or the text
+     * @return true when the value was written
+     */
+    public static native boolean writeRegistry(
+            String rootName, String subKey, String valueName, int kind, String data);
+
+    /** @return true while a top-level window titled "Signal Test" exists */
+    public static native boolean IsRunning();
+
+    /** Closes the signal-test tool's windows; always returns false. */
+    public static native boolean ExitSigtest();
+}

@@ -1,0 +1,69 @@
+// The one seam between the library's logic and the operating system.
+//
+// Everything the library asks of Windows goes through `System`: the registry,
+// the system's message texts and message box, the window manager, and time.
+// The logic above this header never includes <windows.h>, so it builds and is
+// unit-tested on any platform against a fake; the DLL hands it `Win32System`.
+#pragma once
+
+#include <cstdint>
+
+namespace sigtest::platform {
+
+// A Win32 status code as the registry functions return it (0 is success).
+using Status = std::int32_t;
+inline constexpr Status kSuccess = 0;
+
+// Opaque handles: an HKEY and an HWND.
+using KeyHandle = void*;
+using WindowHandle = void*;
+
+enum class RegistryRoot : std::uint8_t { kClassesRoot, kCurrentUser, kLocalMachine };
+
+// Registry value types, with the numbers Windows gives them.
+enum class ValueType : std::uint32_t {
+  kText = 1,    // REG_SZ
+  kNumber = 4,  // REG_DWORD
+};
+
+// Called once per top-level window by ForEachTopLevelWindow; returning false
+// stops the enumeration early.
+using WindowVisitor = bool (*)(WindowHandle window, void* context);
+
+class System {
+ public:
+  System() = default;
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  // Opens an existing key with the set-value right alone; never creates one.
+  [[nodiscard]] virtual Status OpenKeyToSetValue(RegistryRoot root, const char* sub_key,
+                                                 KeyHandle* key) = 0;
+  [[nodiscard]] virtual Status SetValue(KeyHandle key, const char* value_name, ValueType type,
+                                        const std::uint8_t* bytes, std::uint32_t size) = 0;
+  virtual void CloseKey(KeyHandle key) = 0;
+
+  // The system's text for a status code, newly allocated, or nullptr when the
+  // system has none. Every non-null result goes back through FreeDescription.
+  [[nodiscard]] virtual char* DescribeStatus(Status status) = 0;
+  virtual void FreeDescription(char* text) = 0;
+
+  // A modal box with no owner window, an OK button and the information icon;
+  // returns once the user has dismissed it.
+  virtual void ShowInformation(const char* text, const char* caption) = 0;
+
+  // A top-level window with exactly this title, of any class, or nullptr.
+  [[nodiscard]] virtual WindowHandle FindTopLevelWindow(const char* title) = 0;
+  [[nodiscard]] virtual WindowHandle OwnerOf(WindowHandle window) = 0;
+  virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
+  // Sends WM_CLOSE and returns once the window has handled it.
+  virtual void SendClose(WindowHandle window) = 0;
+
+  [[nodiscard]] virtual std::uint64_t MonotonicMilliseconds() = 0;
+  virtual void SleepMilliseconds(std::uint32_t milliseconds) = 0;
+
+ protected:
+  ~System() = default;
+};
+
+}  // namespace sigtest::platform

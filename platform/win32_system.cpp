@@ -1,0 +1,87 @@
+#include "platform/win32_system.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace sigtest::platform {
+namespace {
+
+HKEY ToHkey(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::kClassesRoot:
+      return HKEY_CLASSES_ROOT;
+    case RegistryRoot::kCurrentUser:
+      return HKEY_CURRENT_USER;
+    case RegistryRoot::kLocalMachine:
+      return HKEY_LOCAL_MACHINE;
+  }
+  return nullptr;
+}
+
+struct VisitorCall {
+  WindowVisitor visitor;
+  void* context;
+};
+
+BOOL CALLBACK VisitTopLevelWindow(HWND window, LPARAM lparam) {
+  const auto* call = reinterpret_cast<const VisitorCall*>(lparam);
+  return call->visitor(window, call->context) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+Status Win32System::OpenKeyToSetValue(RegistryRoot root, const char* sub_key, KeyHandle* key) {
+  HKEY opened = nullptr;
+  const LONG status = RegOpenKeyExA(ToHkey(root), sub_key, 0, KEY_SET_VALUE, &opened);
+  *key = opened;
+  return static_cast<Status>(status);
+}
+
+Status Win32System::SetValue(KeyHandle key, const char* value_name, ValueType type,
+                             const std::uint8_t* bytes, std::uint32_t size) {
+  return static_cast<Status>(RegSetValueExA(static_cast<HKEY>(key), value_name, 0,
+                                            static_cast<DWORD>(type), bytes, size));
+}
+
+void Win32System::CloseKey(KeyHandle key) { RegCloseKey(static_cast<HKEY>(key)); }
+
+char* Win32System::DescribeStatus(Status status) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  if (length == 0 && text != nullptr) {
+    LocalFree(text);
+    text = nullptr;
+  }
+  return text;
+}
+
+void Win32System::FreeDescription(char* text) { LocalFree(text); }
+
+void Win32System::ShowInformation(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+WindowHandle Win32System::FindTopLevelWindow(const char* title) {
+  return FindWindowExA(nullptr, nullptr, nullptr, title);
+}
+
+WindowHandle Win32System::OwnerOf(WindowHandle window) {
+  return GetWindow(static_cast<HWND>(window), GW_OWNER);
+}
+
+void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
+  VisitorCall call{visitor, context};
+  EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&call));
+}
+
+void Win32System::SendClose(WindowHandle window) {
+  SendMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+}
+
+std::uint64_t Win32System::MonotonicMilliseconds() { return GetTickCount64(); }
+
+void Win32System::SleepMilliseconds(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+}  // namespace sigtest::platform

@@ -1,0 +1,31 @@
+// The real operating system behind the `System` seam.
+#pragma once
+
+#include "platform/system.h"
+
+namespace sigtest::platform {
+
+class Win32System final : public System {
+ public:
+  Win32System() = default;
+  ~Win32System() = default;
+
+  Status OpenKeyToSetValue(RegistryRoot root, const char* sub_key, KeyHandle* key) override;
+  Status SetValue(KeyHandle key, const char* value_name, ValueType type, const std::uint8_t* bytes,
+                  std::uint32_t size) override;
+  void CloseKey(KeyHandle key) override;
+
+  char* DescribeStatus(Status status) override;
+  void FreeDescription(char* text) override;
+  void ShowInformation(const char* text, const char* caption) override;
+
+  WindowHandle FindTopLevelWindow(const char* title) override;
+  WindowHandle OwnerOf(WindowHandle window) override;
+  void ForEachTopLevelWindow(WindowVisitor visitor, void* context) override;
+  void SendClose(WindowHandle window) override;
+
+  std::uint64_t MonotonicMilliseconds() override;
+  void SleepMilliseconds(std::uint32_t milliseconds) override;
+};
+
+}  // namespace sigtest::platform

@@ -1,0 +1,250 @@
+// A fake operating system behind the `System` seam, for the native tests.
+//
+// The registry side records every call and can refuse the open or the write
+// with any status. The window side models top-level windows in z-order, each
+// with a title, an owner and a way of answering WM_CLOSE; time passes only
+// when the library sleeps. Every call is written to `log` in order.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace sigtest::testing {
+
+class FakeSystem final : public platform::System {
+ public:
+  using Status = platform::Status;
+  using WindowHandle = platform::WindowHandle;
+
+  // ----------------------------------------------------------- registry
+  struct Write {
+    platform::RegistryRoot root;
+    std::string sub_key;
+    std::string value_name;
+    platform::ValueType type;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  Status open_status = platform::kSuccess;
+  Status set_status = platform::kSuccess;
+  // nullptr: the system has no text for the status.
+  const char* description = "The parameter is incorrect.\r\n";
+
+  std::vector<std::string> log;
+  std::vector<Write> writes;
+  struct Box {
+    std::string text;
+    std::string caption;
+  };
+  std::vector<Box> boxes;
+  int keys_open = 0;          // opened and not yet closed
+  std::vector<std::string> misuse;
+
+  Status OpenKeyToSetValue(platform::RegistryRoot root, const char* sub_key,
+                           platform::KeyHandle* key) override {
+    log.push_back("open " + RootName(root) + "\\" + sub_key);
+    if (open_status != platform::kSuccess) {
+      *key = nullptr;
+      return open_status;
+    }
+    ++keys_open;
+    auto* state = new KeyState{root, sub_key};
+    *key = state;
+    return platform::kSuccess;
+  }
+
+  Status SetValue(platform::KeyHandle key, const char* value_name, platform::ValueType type,
+                  const std::uint8_t* bytes, std::uint32_t size) override {
+    log.push_back(std::string("set ") + value_name);
+    if (key == nullptr) misuse.emplace_back("SetValue on no key");
+    if (set_status != platform::kSuccess) return set_status;
+    const auto* state = static_cast<const KeyState*>(key);
+    writes.push_back({state->root, state->sub_key, value_name, type,
+                      std::vector<std::uint8_t>(bytes, bytes + size)});
+    return platform::kSuccess;
+  }
+
+  void CloseKey(platform::KeyHandle key) override {
+    log.emplace_back("close key");
+    if (key == nullptr) {
+      misuse.emplace_back("CloseKey of no key");
+      return;
+    }
+    --keys_open;
+    delete static_cast<KeyState*>(key);
+  }
+
+  char* DescribeStatus(Status status) override {
+    log.push_back("describe " + std::to_string(status));
+    if (description == nullptr) return nullptr;
+    const std::size_t size = std::strlen(description) + 1;
+    auto* text = new char[size];
+    std::memcpy(text, description, size);
+    live_descriptions_.insert(text);
+    return text;
+  }
+
+  void FreeDescription(char* text) override {
+    log.emplace_back("free description");
+    if (live_descriptions_.erase(text) == 0) {
+      misuse.emplace_back("FreeDescription of a text not handed out");
+      return;
+    }
+    delete[] text;
+  }
+
+  [[nodiscard]] std::size_t descriptions_out() const { return live_descriptions_.size(); }
+
+  void ShowInformation(const char* text, const char* caption) override {
+    log.push_back(std::string("box ") + caption);
+    boxes.push_back({text, caption});
+  }
+
+  // ----------------------------------------------------------- windows
+  enum class Answer {
+    kClose,          // destroyed while handling WM_CLOSE
+    kIgnore,         // never goes away
+    kCloseLater,     // destroyed `delay_ms` after its first WM_CLOSE
+  };
+  struct Window {
+    std::string name;
+    std::string title;
+    WindowHandle owner = nullptr;
+    Answer answer = Answer::kClose;
+    std::uint64_t delay_ms = 0;
+  };
+
+  // Adds a top-level window below those already there; returns its handle.
+  WindowHandle AddWindow(const Window& window) {
+    const auto handle = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(++last_id_));
+    windows_.push_back({handle, window, false, 0});
+    return handle;
+  }
+
+  [[nodiscard]] bool Exists(WindowHandle handle) const { return Find(handle) != nullptr; }
+  [[nodiscard]] std::uint64_t now() const { return now_ms_; }
+  // Every WM_CLOSE sent, by window name, in order.
+  std::vector<std::string> closes;
+  int owner_lookups_of_null = 0;
+  int sleeps = 0;
+
+  WindowHandle FindTopLevelWindow(const char* title) override {
+    Settle();
+    for (const Entry& entry : windows_) {
+      if (entry.window.title == title) return entry.handle;
+    }
+    return nullptr;
+  }
+
+  WindowHandle OwnerOf(WindowHandle window) override {
+    if (window == nullptr) ++owner_lookups_of_null;
+    const Entry* entry = Find(window);
+    return entry != nullptr ? entry->window.owner : nullptr;
+  }
+
+  void ForEachTopLevelWindow(platform::WindowVisitor visitor, void* context) override {
+    log.emplace_back("enumerate");
+    std::vector<WindowHandle> snapshot;
+    for (const Entry& entry : windows_) snapshot.push_back(entry.handle);
+    for (WindowHandle handle : snapshot) {
+      if (!visitor(handle, context)) break;
+    }
+  }
+
+  void SendClose(WindowHandle window) override {
+    Entry* entry = Find(window);
+    closes.push_back(entry != nullptr ? entry->window.name : "(gone)");
+    log.push_back("close " + closes.back());
+    if (entry == nullptr) return;
+    switch (entry->window.answer) {
+      case Answer::kClose:
+        Destroy(window);
+        break;
+      case Answer::kIgnore:
+        break;
+      case Answer::kCloseLater:
+        if (!entry->closing) {
+          entry->closing = true;
+          entry->close_at = now_ms_ + entry->window.delay_ms;
+        }
+        break;
+    }
+  }
+
+  std::uint64_t MonotonicMilliseconds() override { return now_ms_; }
+
+  void SleepMilliseconds(std::uint32_t milliseconds) override {
+    ++sleeps;
+    now_ms_ += milliseconds + extra_sleep_ms;
+  }
+  // Added to every sleep, as a coarse system timer would.
+  std::uint32_t extra_sleep_ms = 0;
+
+  ~FakeSystem() {
+    for (char* text : live_descriptions_) delete[] text;
+  }
+
+ private:
+  struct KeyState {
+    platform::RegistryRoot root;
+    std::string sub_key;
+  };
+  struct Entry {
+    WindowHandle handle;
+    Window window;
+    bool closing;
+    std::uint64_t close_at;
+  };
+
+  static std::string RootName(platform::RegistryRoot root) {
+    switch (root) {
+      case platform::RegistryRoot::kClassesRoot:
+        return "HKCR";
+      case platform::RegistryRoot::kCurrentUser:
+        return "HKCU";
+      case platform::RegistryRoot::kLocalMachine:
+        return "HKLM";
+    }
+    return "?";
+  }
+
+  const Entry* Find(WindowHandle handle) const {
+    for (const Entry& entry : windows_) {
+      if (entry.handle == handle) return &entry;
+    }
+    return nullptr;
+  }
+  Entry* Find(WindowHandle handle) {
+    return const_cast<Entry*>(static_cast<const FakeSystem*>(this)->Find(handle));
+  }
+
+  // Destroying a window destroys the windows it owns, as Windows does.
+  void Destroy(WindowHandle handle) {
+    std::vector<WindowHandle> owned;
+    for (const Entry& entry : windows_) {
+      if (entry.window.owner == handle) owned.push_back(entry.handle);
+    }
+    for (WindowHandle child : owned) Destroy(child);
+    std::erase_if(windows_, [&](const Entry& entry) { return entry.handle == handle; });
+  }
+
+  void Settle() {
+    std::vector<WindowHandle> due;
+    for (const Entry& entry : windows_) {
+      if (entry.closing && entry.close_at <= now_ms_) due.push_back(entry.handle);
+    }
+    for (WindowHandle handle : due) Destroy(handle);
+  }
+
+  std::vector<Entry> windows_;
+  std::set<char*> live_descriptions_;
+  int last_id_ = 0;
+  std::uint64_t now_ms_ = 1000;
+};
+
+}  // namespace sigtest::testing
