@@ -136,7 +136,7 @@ class FakeSystem final : public platform::System {
   WindowHandle FindTopLevelWindow(const char* title) override {
     Settle();
     for (const Entry& entry : windows_) {
-      if (entry.window.title == title) return entry.handle;
+      if (SameTitle(entry.window.title, title)) return entry.handle;
     }
     return nullptr;
   }
@@ -200,6 +200,17 @@ class FakeSystem final : public platform::System {
     bool closing;
     std::uint64_t close_at;
   };
+
+  // Window titles compare without regard to (ASCII) case, as on Windows.
+  static bool SameTitle(const std::string& a, const char* b) {
+    const std::size_t length = std::strlen(b);
+    if (a.size() != length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  }
 
   static std::string RootName(platform::RegistryRoot root) {
     switch (root) {

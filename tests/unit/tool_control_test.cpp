@@ -43,7 +43,6 @@ class ToolControlTest : public ::testing::Test {
 
 TEST_F(ToolControlTest, NoToolWindowMeansNotRunningAndNothingSent) {
   system.AddWindow({.name = "editor", .title = "Signal Test - notes.txt"});
-  system.AddWindow({.name = "lower", .title = "signal test"});
   system.AddWindow({.name = "spaced", .title = "Signal Test "});
   EXPECT_FALSE(IsRunning(system));
   EXPECT_EQ(ExitSigtest(system), 0);

@@ -1,0 +1,37 @@
+# make        installs what is missing, builds both DLLs into dist/ and runs the demo under Wine
+# make test   the same set-up, then every test: native unit tests, both DLLs under Wine
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+WINE  := scripts/with-wine.sh
+
+.PHONY: all demo deps dlls native test clean
+
+all: demo
+
+deps:
+	@scripts/install-deps.sh
+
+build/win32/CMakeCache.txt build/win64/CMakeCache.txt: | deps
+build/win32/CMakeCache.txt:
+	cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win32
+build/win64/CMakeCache.txt:
+	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win64
+build/native/CMakeCache.txt: | deps
+	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug
+
+dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
+	cmake --build build/win32 -j $(JOBS)
+	cmake --build build/win64 -j $(JOBS)
+
+native: build/native/CMakeCache.txt
+	cmake --build build/native -j $(JOBS)
+
+demo: dlls
+	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'
+
+test: dlls native
+	ctest --test-dir build/native --output-on-failure
+	$(WINE) bash -c 'ctest --test-dir build/win32 --output-on-failure && ctest --test-dir build/win64 --output-on-failure'
+
+clean:
+	rm -rf build dist

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Fails unless the DLL exports exactly the three JNI names, undecorated, and
+# imports from system DLLs only.
+#   check_dll_imports_exports.sh OBJDUMP DLL
+set -euo pipefail
+objdump=$1
+dll=$2
+dump=$("$objdump" -p "$dll")
+
+expected_exports=$(printf '%s\n' \
+  Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest \
+  Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_IsRunning \
+  Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry)
+exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr '[:lower:]' '[:upper:]' | sort -u)
+
+status=0
+if [ "$exports" != "$expected_exports" ]; then
+  echo "exports differ from the three JNI names:"; echo "$exports"; status=1
+fi
+while read -r name; do
+  case "$name" in
+    KERNEL32.DLL|USER32.DLL|ADVAPI32.DLL|MSVCRT.DLL) ;;
+    *) echo "imports a non-system DLL: $name"; status=1 ;;
+  esac
+done <<<"$imports"
+[ "$status" -eq 0 ] && echo "$(basename "$dll"): exports $(wc -l <<<"$exports") JNI names; imports $(tr '\n' ' ' <<<"$imports")"
+exit "$status"

@@ -1,0 +1,203 @@
+// writeRegistry through the real DLL, read back from Wine's registry.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_jvm.h"
+#include "tests/support/wine_test_support.h"
+
+namespace sigtest::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class RegistryE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH; }
+  void TearDown() override {
+    EXPECT_EQ(vm.outstanding(), 0u);
+    EXPECT_TRUE(vm.misuse().empty());
+  }
+
+  bool Write(const std::string& root, const std::string& sub_key, const std::string& name,
+             jint kind, const std::string& data) {
+    return dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
+                              vm.NewString(name), kind, vm.NewString(data)) == JNI_TRUE;
+  }
+
+  LoadedLibrary dll{SIGTEST_DLL_PATH};
+  FakeJvm vm;
+};
+
+struct Root {
+  const char* name;
+  HKEY key;
+  const char* sub_key;
+};
+
+const Root kRoots[] = {
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "SigTestE2E.Values"},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "Software\\SigTestE2E"},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "Software\\SigTestE2E"},
+};
+
+struct WriteCase {
+  jint kind;
+  std::string data;
+  DWORD type;
+  Bytes bytes;
+};
+
+const WriteCase kWrites[] = {
+    {1, "42", REG_DWORD, {42, 0, 0, 0}},
+    {1, "  +7", REG_DWORD, {7, 0, 0, 0}},
+    {1, "12abc", REG_DWORD, {12, 0, 0, 0}},
+    {1, "abc", REG_DWORD, {0, 0, 0, 0}},
+    {1, "300", REG_DWORD, {0x2C, 1, 0, 0}},
+    {1, "-1", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
+    {1, "4294967295", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
+    {1, "-2147483648", REG_DWORD, {0, 0, 0, 0x80}},
+    {2, "C:\\Tools\\sig", REG_SZ, {'C', ':', '\\', 'T', 'o', 'o', 'l', 's', '\\', 's', 'i', 'g', 0}},
+    {2, "", REG_SZ, {0}},
+};
+
+TEST_F(RegistryE2eTest, ValuesRoundTripUnderEveryRoot) {
+  for (const Root& root : kRoots) {
+    const TestKey key(root.key, root.sub_key);
+    for (const WriteCase& write : kWrites) {
+      SCOPED_TRACE(std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" +
+                   write.data + "\"");
+      ASSERT_TRUE(Write(root.name, root.sub_key, "Value", write.kind, write.data));
+      const RegistryValue value = ReadValue(root.key, root.sub_key, "Value");
+      ASSERT_EQ(value.status, ERROR_SUCCESS);
+      EXPECT_EQ(value.type, write.type);
+      EXPECT_EQ(value.bytes, write.bytes);
+    }
+  }
+}
+
+TEST_F(RegistryE2eTest, EmptyNameWritesTheDefaultValue) {
+  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  ASSERT_TRUE(Write("HKEY_CURRENT_USER", key.path(), "", 2, "default"));
+  char text[32] = {};
+  LONG size = sizeof text;
+  ASSERT_EQ(RegQueryValueA(HKEY_CURRENT_USER, key.path().c_str(), text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "default");
+}
+
+TEST_F(RegistryE2eTest, NothingIsWrittenOrCreatedWhenTheCallFails) {
+  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  ErrorBoxWatcher boxes;
+  struct Case {
+    const char* root;
+    std::string sub_key;
+    jint kind;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"HKEY_CURRENT_USER", key.path() + "\\Missing", 2, "x"},  // the key is never created
+      {"hkey_current_user", key.path(), 2, "x"},
+      {"HKCU", key.path(), 2, "x"},
+      {"HKEY_CURRENT_USER ", key.path(), 2, "x"},
+      {"HKEY_USERS", ".DEFAULT", 2, "x"},
+      {"HKEY_CURRENT_USER", key.path(), 0, "1"},
+      {"HKEY_CURRENT_USER", key.path(), 3, "1"},
+      {"HKEY_CURRENT_USER", key.path(), -1, "1"},
+      {"HKEY_CURRENT_USER", key.path(), INT_MIN, "1"},
+      {"HKEY_CURRENT_USER", key.path(), INT_MAX, "1"},
+      {"HKEY_CURRENT_USER", key.path(), 1, "4294967296"},
+      {"HKEY_CURRENT_USER", key.path(), 1, "-2147483649"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.sub_key + " kind " + std::to_string(c.kind));
+    EXPECT_FALSE(Write(c.root, c.sub_key, "Unwritten", c.kind, c.data));
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key.path(), "Unwritten").status, ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key.path() + "\\Missing"));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, ".DEFAULT\\Unwritten"));
+  Sleep(200);  // a box would have shown by now
+  EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
+}
+
+TEST_F(RegistryE2eTest, RefusedWriteShowsTheSystemTextInAnErrorBox) {
+  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  const std::string too_long_name(16'384, 'n');
+  // The test's own call finds out which status Wine refuses the write with.
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_SET_VALUE, &raw),
+            ERROR_SUCCESS);
+  const BYTE one[4] = {1, 0, 0, 0};
+  const LONG status = RegSetValueExA(raw, too_long_name.c_str(), 0, REG_DWORD, one, 4);
+  RegCloseKey(raw);
+  ASSERT_NE(status, ERROR_SUCCESS);
+  const std::string expected = SystemText(static_cast<DWORD>(status));
+  ASSERT_FALSE(expected.empty());
+
+  std::vector<std::string> shown;
+  {
+    ErrorBoxWatcher boxes;
+    EXPECT_FALSE(Write("HKEY_CURRENT_USER", key.path(), too_long_name, 1, "1"));
+    shown = boxes.texts();
+  }
+  ASSERT_EQ(shown.size(), 1u) << "one box, dismissed before the call returned";
+  // The box's static control drops the trailing line break.
+  std::string trimmed = expected;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+  EXPECT_EQ(shown[0].substr(0, trimmed.size()), trimmed) << "status " << status;
+}
+
+TEST_F(RegistryE2eTest, NullArgumentsAreRefusedWithoutTouchingTheVmOrRegistry) {
+  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  for (int position = 0; position < 4; ++position) {
+    jstring args[4] = {vm.NewString("HKEY_CURRENT_USER"), vm.NewString(key.path()),
+                       vm.NewString("Value"), vm.NewString("1")};
+    args[position] = nullptr;
+    EXPECT_EQ(dll.write_registry(vm.env(), nullptr, args[0], args[1], args[2], 2, args[3]),
+              JNI_FALSE);
+  }
+  EXPECT_EQ(vm.fetches(), 0);
+  EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key.path(), "Value").status, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryE2eTest, ModifiedUtf8BytesAreReadInTheSystemCodePage) {
+  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  // U+00E9, then U+0000 in its two-byte form.
+  const std::string text = "caf\xC3\xA9 \xC0\x80!";
+  ASSERT_TRUE(Write("HKEY_CURRENT_USER", key.path(), text, 2, text));
+
+  const RegistryValue narrow = ReadValue(HKEY_CURRENT_USER, key.path(), text);
+  ASSERT_EQ(narrow.status, ERROR_SUCCESS);
+  Bytes expected(text.begin(), text.end());
+  expected.push_back(0);
+  EXPECT_EQ(narrow.bytes, expected);
+
+  // Stored as the ANSI code page reads those bytes, not as UTF-8.
+  wchar_t wide_name[64] = {};
+  ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide_name, 64), 0);
+  wchar_t stored[64] = {};
+  DWORD size = sizeof stored;
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_QUERY_VALUE, &raw),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(raw, wide_name, nullptr, nullptr, reinterpret_cast<BYTE*>(stored),
+                             &size),
+            ERROR_SUCCESS);
+  RegCloseKey(raw);
+  EXPECT_EQ(std::wstring(stored), std::wstring(wide_name));
+}
+
+TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
+  for (int round = 0; round < 3; ++round) {
+    const HMODULE module = LoadLibraryA(SIGTEST_DLL_PATH);
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(GetProcAddress(module, "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_"
+                                     "writeRegistry"),
+              nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+  }
+}
+
+}  // namespace
+}  // namespace sigtest::testing

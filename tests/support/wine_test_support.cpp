@@ -1,0 +1,200 @@
+#include "tests/support/wine_test_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <utility>
+
+namespace sigtest::testing {
+namespace {
+
+constexpr char kPrefix[] = "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_";
+
+template <typename Fn>
+Fn Resolve(HMODULE module, const char* method) {
+  if (module == nullptr) return nullptr;
+  const std::string name = std::string(kPrefix) + method;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name.c_str())));
+}
+
+}  // namespace
+
+LoadedLibrary::LoadedLibrary(const char* path) : module_(LoadLibraryA(path)) {
+  write_registry = Resolve<WriteRegistryFn>(module_, "writeRegistry");
+  is_running = Resolve<ToolFn>(module_, "IsRunning");
+  exit_sigtest = Resolve<ToolFn>(module_, "ExitSigtest");
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  if (module_ != nullptr) FreeLibrary(module_);
+}
+
+RegistryValue ReadValue(HKEY root, const std::string& sub_key, const std::string& name) {
+  RegistryValue value{};
+  HKEY key = nullptr;
+  value.status = RegOpenKeyExA(root, sub_key.c_str(), 0, KEY_QUERY_VALUE, &key);
+  if (value.status != ERROR_SUCCESS) return value;
+  DWORD size = 0;
+  value.status = RegQueryValueExA(key, name.c_str(), nullptr, &value.type, nullptr, &size);
+  if (value.status == ERROR_SUCCESS) {
+    value.bytes.resize(size);
+    value.status =
+        RegQueryValueExA(key, name.c_str(), nullptr, &value.type, value.bytes.data(), &size);
+    value.bytes.resize(size);
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+bool KeyExists(HKEY root, const std::string& sub_key) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, sub_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TestKey::TestKey(HKEY root, std::string sub_key) : root_(root), sub_key_(std::move(sub_key)) {
+  RegDeleteTreeA(root_, sub_key_.c_str());
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+  }
+}
+
+TestKey::~TestKey() { RegDeleteTreeA(root_, sub_key_.c_str()); }
+
+std::string SystemText(DWORD status) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, status, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length != 0 && text != nullptr ? std::string(text, length) : "";
+  if (text != nullptr) LocalFree(text);
+  return result;
+}
+
+// ------------------------------------------------------------ message boxes
+
+ErrorBoxWatcher::ErrorBoxWatcher() : thread_([this] { Run(); }) {}
+
+ErrorBoxWatcher::~ErrorBoxWatcher() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<std::string> ErrorBoxWatcher::texts() {
+  const std::lock_guard lock(mutex_);
+  return texts_;
+}
+
+namespace {
+
+struct BoxSearch {
+  std::vector<HWND> boxes;
+};
+
+BOOL CALLBACK CollectErrorBox(HWND window, LPARAM context) {
+  char class_name[16] = {};
+  char title[16] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  GetWindowTextA(window, title, sizeof title);
+  if (std::string(class_name) == "#32770" && std::string(title) == "Error") {
+    reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM context) {
+  char class_name[16] = {};
+  GetClassNameA(child, class_name, sizeof class_name);
+  if (lstrcmpiA(class_name, "Static") != 0) return TRUE;
+  const int length = GetWindowTextLengthA(child);
+  if (length <= 0) return TRUE;
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  GetWindowTextA(child, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(length));
+  *reinterpret_cast<std::string*>(context) += text;
+  return TRUE;
+}
+
+}  // namespace
+
+void ErrorBoxWatcher::Run() {
+  std::set<HWND> handled;
+  while (!stop_) {
+    BoxSearch search;
+    EnumWindows(CollectErrorBox, reinterpret_cast<LPARAM>(&search));
+    for (HWND box : search.boxes) {
+      if (handled.count(box) != 0) continue;
+      // The box may still be filling in its controls: wait until it shows text.
+      std::string text;
+      for (int tries = 0; tries < 100 && text.empty(); ++tries) {
+        EnumChildWindows(box, CollectStaticText, reinterpret_cast<LPARAM>(&text));
+        if (text.empty()) Sleep(5);
+      }
+      handled.insert(box);
+      {
+        const std::lock_guard lock(mutex_);
+        texts_.push_back(text);
+      }
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    std::erase_if(handled, [](HWND box) { return IsWindow(box) == FALSE; });
+    Sleep(5);
+  }
+}
+
+// ------------------------------------------------------------ stand-in tool
+
+StandInTool::StandInTool(const std::string& options) {
+  static std::atomic<int> counter{0};
+  const std::string id =
+      std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
+      std::to_string(GetTickCount64());
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  log_path_ = std::string(temp) + "stand-in-" + id + ".log";
+  const std::string ready_name = "Local\\stand-in-ready-" + id;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
+
+  std::string command = std::string("\"") + SIGTEST_TOOL_PATH + "\" --log \"" + log_path_ +
+                        "\" --ready " + ready_name + " " + options;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process_) != FALSE) {
+    const HANDLE waits[2] = {ready, process_.hProcess};
+    started_ = WaitForMultipleObjects(2, waits, FALSE, 30'000) == WAIT_OBJECT_0;
+  }
+  if (ready != nullptr) CloseHandle(ready);
+}
+
+StandInTool::~StandInTool() {
+  if (process_.hProcess != nullptr) {
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.hProcess, 1);
+      WaitForSingleObject(process_.hProcess, 10'000);
+    }
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  DeleteFileA(log_path_.c_str());
+}
+
+std::vector<std::string> StandInTool::closes() const {
+  std::vector<std::string> lines;
+  std::ifstream log(log_path_);
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("close ", 0) == 0) lines.push_back(line.substr(6));
+  }
+  return lines;
+}
+
+bool StandInTool::WaitForExit(DWORD milliseconds) {
+  return process_.hProcess != nullptr &&
+         WaitForSingleObject(process_.hProcess, milliseconds) == WAIT_OBJECT_0;
+}
+
+}  // namespace sigtest::testing

@@ -1,0 +1,106 @@
+// Helpers for the programs that drive the real DLL under Wine.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <jni.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sigtest::testing {
+
+// The DLL, loaded from `path`, with its three exports looked up by name.
+class LoadedLibrary {
+ public:
+  using WriteRegistryFn = jboolean(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jstring, jint,
+                                             jstring);
+  using ToolFn = jboolean(JNICALL*)(JNIEnv*, jclass);
+
+  explicit LoadedLibrary(const char* path);
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  ~LoadedLibrary();
+
+  [[nodiscard]] bool ok() const {
+    return module_ != nullptr && write_registry != nullptr && is_running != nullptr &&
+           exit_sigtest != nullptr;
+  }
+
+  WriteRegistryFn write_registry = nullptr;
+  ToolFn is_running = nullptr;
+  ToolFn exit_sigtest = nullptr;
+
+ private:
+  HMODULE module_;
+};
+
+struct RegistryValue {
+  LONG status;
+  DWORD type;
+  std::vector<std::uint8_t> bytes;
+};
+RegistryValue ReadValue(HKEY root, const std::string& sub_key, const std::string& name);
+bool KeyExists(HKEY root, const std::string& sub_key);
+
+// A key made for a test and deleted, with all below it, afterwards.
+class TestKey {
+ public:
+  TestKey(HKEY root, std::string sub_key);
+  TestKey(const TestKey&) = delete;
+  TestKey& operator=(const TestKey&) = delete;
+  ~TestKey();
+  [[nodiscard]] const std::string& path() const { return sub_key_; }
+
+ private:
+  HKEY root_;
+  std::string sub_key_;
+};
+
+// The system's text for a status code, as FormatMessageA gives it.
+std::string SystemText(DWORD status);
+
+// Watches for message boxes captioned "Error", records the text each shows
+// and dismisses it with OK.
+class ErrorBoxWatcher {
+ public:
+  ErrorBoxWatcher();
+  ErrorBoxWatcher(const ErrorBoxWatcher&) = delete;
+  ErrorBoxWatcher& operator=(const ErrorBoxWatcher&) = delete;
+  ~ErrorBoxWatcher();
+  [[nodiscard]] std::vector<std::string> texts();
+
+ private:
+  void Run();
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+  std::thread thread_;
+};
+
+// The stand-in signal-test tool, started with `options` and stopped, if it
+// is still running, when this goes out of scope.
+class StandInTool {
+ public:
+  explicit StandInTool(const std::string& options);
+  StandInTool(const StandInTool&) = delete;
+  StandInTool& operator=(const StandInTool&) = delete;
+  ~StandInTool();
+
+  [[nodiscard]] bool started() const { return started_; }
+  // The windows that received WM_CLOSE, in order ("main", "dialog", ...).
+  [[nodiscard]] std::vector<std::string> closes() const;
+  // Waits up to `milliseconds` for the process to end by itself.
+  [[nodiscard]] bool WaitForExit(DWORD milliseconds);
+
+ private:
+  std::string log_path_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+}  // namespace sigtest::testing
