@@ -1,10 +1,14 @@
 # make        installs what is missing, builds both DLLs into dist/ and runs the demo under Wine
-# make test   the same set-up, then every test: native unit tests, both DLLs under Wine
+# make test   the same set-up, then every test: native unit tests, static checks, a short run
+#             of each fuzzer, both DLLs under Wine
+# make fuzz   the fuzzers for FUZZ_SECONDS each (default 300)
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 WINE  := scripts/with-wine.sh
 
-.PHONY: all demo deps dlls native test clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: all demo deps dlls native fuzzers lint fuzz test clean
 
 all: demo
 
@@ -17,7 +21,9 @@ build/win32/CMakeCache.txt:
 build/win64/CMakeCache.txt:
 	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win64
 build/native/CMakeCache.txt: | deps
-	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+build/fuzz/CMakeCache.txt: | deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSIGTEST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake --build build/win32 -j $(JOBS)
@@ -26,11 +32,23 @@ dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 native: build/native/CMakeCache.txt
 	cmake --build build/native -j $(JOBS)
 
+fuzzers: build/fuzz/CMakeCache.txt
+	cmake --build build/fuzz -j $(JOBS)
+
+lint: native
+	scripts/lint.sh build/native
+
+fuzz: fuzzers
+	cmake -S . -B build/fuzz -DSIGTEST_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	ctest --test-dir build/fuzz --output-on-failure
+	cmake -S . -B build/fuzz -DSIGTEST_FUZZ_SECONDS=5
+
 demo: dlls
 	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'
 
-test: dlls native
+test: dlls native fuzzers lint
 	ctest --test-dir build/native --output-on-failure
+	ctest --test-dir build/fuzz --output-on-failure
 	$(WINE) bash -c 'ctest --test-dir build/win32 --output-on-failure && ctest --test-dir build/win64 --output-on-failure'
 
 clean:

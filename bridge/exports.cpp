@@ -8,21 +8,22 @@
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry(
-    JNIEnv* env, jclass, jstring root_name, jstring sub_key, jstring value_name, jint kind,
-    jstring data) {
+JNIEXPORT jboolean JNICALL
+Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry(
+    JNIEnv* env, jclass /*receiver*/, jstring root_name, jstring sub_key, jstring value_name,
+    jint kind, jstring data) {
   sigtest::platform::Win32System system;
   return sigtest::bridge::WriteRegistry(env, system, root_name, sub_key, value_name, kind, data);
 }
 
-JNIEXPORT jboolean JNICALL
-Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_IsRunning(JNIEnv*, jclass) {
+JNIEXPORT jboolean JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_IsRunning(
+    JNIEnv* /*env*/, jclass /*receiver*/) {
   sigtest::platform::Win32System system;
   return sigtest::bridge::IsRunning(system);
 }
 
-JNIEXPORT jboolean JNICALL
-Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest(JNIEnv*, jclass) {
+JNIEXPORT jboolean JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest(
+    JNIEnv* /*env*/, jclass /*receiver*/) {
   sigtest::platform::Win32System system;
   return sigtest::bridge::ExitSigtest(system);
 }

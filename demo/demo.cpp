@@ -53,9 +53,9 @@ int main() {
                         {"HKCU", "Short", 2, "refused root"}};
   std::printf("writeRegistry under HKEY_CURRENT_USER\\%s:\n", kKey);
   for (const Call& call : calls) {
-    const jboolean ok = dll.write_registry(vm.env(), nullptr, vm.NewString(call.root),
-                                           vm.NewString(kKey), vm.NewString(call.name), call.kind,
-                                           vm.NewString(call.data));
+    const jboolean ok =
+        dll.write_registry(vm.env(), nullptr, vm.NewString(call.root), vm.NewString(kKey),
+                           vm.NewString(call.name), call.kind, vm.NewString(call.data));
     std::printf("  (%s, %s, kind %ld, \"%s\") -> %s\n", call.root, call.name,
                 static_cast<long>(call.kind), call.data, ok ? "true" : "false");
   }

@@ -39,8 +39,8 @@ Status Win32System::OpenKeyToSetValue(RegistryRoot root, const char* sub_key, Ke
 
 Status Win32System::SetValue(KeyHandle key, const char* value_name, ValueType type,
                              const std::uint8_t* bytes, std::uint32_t size) {
-  return static_cast<Status>(RegSetValueExA(static_cast<HKEY>(key), value_name, 0,
-                                            static_cast<DWORD>(type), bytes, size));
+  return static_cast<Status>(
+      RegSetValueExA(static_cast<HKEY>(key), value_name, 0, static_cast<DWORD>(type), bytes, size));
 }
 
 void Win32System::CloseKey(KeyHandle key) { RegCloseKey(static_cast<HKEY>(key)); }

@@ -20,7 +20,7 @@ inline constexpr std::int32_t kKindText = 2;    // REG_SZ
 // refuses gives 0 after showing the system's text for it in a modal box
 // captioned "Error".
 [[nodiscard]] int WriteRegistryValue(platform::System& system, const char* root_name,
-                                     const char* sub_key, const char* value_name,
-                                     std::int32_t kind, const char* data) noexcept;
+                                     const char* sub_key, const char* value_name, std::int32_t kind,
+                                     const char* data) noexcept;
 
 }  // namespace sigtest::registry

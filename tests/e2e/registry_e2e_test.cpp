@@ -59,7 +59,10 @@ const WriteCase kWrites[] = {
     {1, "-1", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
     {1, "4294967295", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
     {1, "-2147483648", REG_DWORD, {0, 0, 0, 0x80}},
-    {2, "C:\\Tools\\sig", REG_SZ, {'C', ':', '\\', 'T', 'o', 'o', 'l', 's', '\\', 's', 'i', 'g', 0}},
+    {2,
+     "C:\\Tools\\sig",
+     REG_SZ,
+     {'C', ':', '\\', 'T', 'o', 'o', 'l', 's', '\\', 's', 'i', 'g', 0}},
     {2, "", REG_SZ, {0}},
 };
 
@@ -181,9 +184,9 @@ TEST_F(RegistryE2eTest, ModifiedUtf8BytesAreReadInTheSystemCodePage) {
   HKEY raw = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_QUERY_VALUE, &raw),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExW(raw, wide_name, nullptr, nullptr, reinterpret_cast<BYTE*>(stored),
-                             &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExW(raw, wide_name, nullptr, nullptr, reinterpret_cast<BYTE*>(stored), &size),
+      ERROR_SUCCESS);
   RegCloseKey(raw);
   EXPECT_EQ(std::wstring(stored), std::wstring(wide_name));
 }
@@ -192,8 +195,9 @@ TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
   for (int round = 0; round < 3; ++round) {
     const HMODULE module = LoadLibraryA(SIGTEST_DLL_PATH);
     ASSERT_NE(module, nullptr);
-    EXPECT_NE(GetProcAddress(module, "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_"
-                                     "writeRegistry"),
+    EXPECT_NE(GetProcAddress(module,
+                             "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_"
+                             "writeRegistry"),
               nullptr);
     EXPECT_TRUE(FreeLibrary(module));
   }

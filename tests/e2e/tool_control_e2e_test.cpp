@@ -45,8 +45,8 @@ TEST_F(ToolControlE2eTest, TitleOfAnyClassAndProgramCounts) {
     EXPECT_TRUE(IsRunning());
   }
   // A window of this very process, of a system class, with no owner.
-  const HWND own = CreateWindowExA(0, "STATIC", "Signal Test", WS_OVERLAPPED, 0, 0, 10, 10,
-                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  const HWND own = CreateWindowExA(0, "STATIC", "Signal Test", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                   nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(own, nullptr);
   EXPECT_TRUE(IsRunning());
   EXPECT_EQ(ExitSigtest(), JNI_FALSE);
@@ -65,9 +65,8 @@ TEST_F(ToolControlE2eTest, TitleMatchIgnoresCaseAsTheWindowSearchDoes) {
 }
 
 TEST_F(ToolControlE2eTest, ChildWindowsAndOtherTitlesAreNotTheTool) {
-  for (const char* options :
-       {"--child", "--title \"Signal Test 2\"", "--title \"My Signal Test\"",
-        "--title \"Signal  Test\""}) {
+  for (const char* options : {"--child", "--title \"Signal Test 2\"", "--title \"My Signal Test\"",
+                              "--title \"Signal  Test\""}) {
     SCOPED_TRACE(options);
     StandInTool tool(options);
     ASSERT_TRUE(tool.started());

@@ -42,7 +42,7 @@ class FakeSystem final : public platform::System {
     std::string caption;
   };
   std::vector<Box> boxes;
-  int keys_open = 0;          // opened and not yet closed
+  int keys_open = 0;  // opened and not yet closed
   std::vector<std::string> misuse;
 
   Status OpenKeyToSetValue(platform::RegistryRoot root, const char* sub_key,
@@ -107,9 +107,9 @@ class FakeSystem final : public platform::System {
 
   // ----------------------------------------------------------- windows
   enum class Answer {
-    kClose,          // destroyed while handling WM_CLOSE
-    kIgnore,         // never goes away
-    kCloseLater,     // destroyed `delay_ms` after its first WM_CLOSE
+    kClose,       // destroyed while handling WM_CLOSE
+    kIgnore,      // never goes away
+    kCloseLater,  // destroyed `delay_ms` after its first WM_CLOSE
   };
   struct Window {
     std::string name;
@@ -206,7 +206,9 @@ class FakeSystem final : public platform::System {
     const std::size_t length = std::strlen(b);
     if (a.size() != length) return false;
     for (std::size_t i = 0; i < length; ++i) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      };
       if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;

@@ -150,9 +150,8 @@ void ErrorBoxWatcher::Run() {
 
 StandInTool::StandInTool(const std::string& options) {
   static std::atomic<int> counter{0};
-  const std::string id =
-      std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
-      std::to_string(GetTickCount64());
+  const std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) +
+                         "-" + std::to_string(GetTickCount64());
   char temp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, temp);
   log_path_ = std::string(temp) + "stand-in-" + id + ".log";

@@ -2,8 +2,8 @@
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <jni.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>

@@ -39,9 +39,9 @@ Options g_options;  // this program's settings, fixed once parsed
 int g_windows_alive = 0;
 
 void Log(const char* role) {
-  const HANDLE file = CreateFileA(g_options.log.c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(g_options.log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const std::string line = std::string("close ") + role + "\n";
   DWORD written = 0;

@@ -40,8 +40,8 @@ class WriteRegistryCallTest : public ::testing::Test {
 
 TEST_F(WriteRegistryCallTest, FetchesAllFourInOrderAndPassesTheResultOn) {
   EXPECT_EQ(Call(Args()), JNI_TRUE);
-  EXPECT_EQ(vm.fetched(),
-            (std::vector<std::string>{"HKEY_CURRENT_USER", "Software\\Vendor", "Path", "C:\\Tools"}));
+  EXPECT_EQ(vm.fetched(), (std::vector<std::string>{"HKEY_CURRENT_USER", "Software\\Vendor", "Path",
+                                                    "C:\\Tools"}));
   ASSERT_EQ(system.writes.size(), 1u);
   EXPECT_EQ(system.writes[0].value_name, "Path");
 
@@ -80,11 +80,9 @@ TEST_F(WriteRegistryCallTest, FailedFetchReleasesWhatWasFetchedAndStops) {
   for (int failing = 1; failing <= 4; ++failing) {
     testing::FakeJvm local;
     local.FailFetch(failing);
-    const std::array<jstring, 4> args{local.NewString("HKEY_CURRENT_USER"),
-                                      local.NewString("k"), local.NewString("n"),
-                                      local.NewString("d")};
-    EXPECT_EQ(WriteRegistry(local.env(), system, args[0], args[1], args[2], 2, args[3]),
-              JNI_FALSE);
+    const std::array<jstring, 4> args{local.NewString("HKEY_CURRENT_USER"), local.NewString("k"),
+                                      local.NewString("n"), local.NewString("d")};
+    EXPECT_EQ(WriteRegistry(local.env(), system, args[0], args[1], args[2], 2, args[3]), JNI_FALSE);
     EXPECT_EQ(local.fetches(), failing) << "no fetch after the failed one";
     EXPECT_EQ(local.releases(), failing - 1) << "fetch " << failing << " failed";
     EXPECT_EQ(local.outstanding(), 0u);

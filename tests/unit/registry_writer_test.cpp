@@ -63,9 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"HKEY_CURRENT_USER", RegistryRoot::kCurrentUser},
                       RootCase{"HKEY_LOCAL_MACHINE", RegistryRoot::kLocalMachine},
                       RootCase{"hkey_current_user", std::nullopt},
-                      RootCase{"HKEY_Local_Machine", std::nullopt},
-                      RootCase{"HKCU", std::nullopt}, RootCase{"HKLM", std::nullopt},
-                      RootCase{"HKEY_CURRENT_USE", std::nullopt},
+                      RootCase{"HKEY_Local_Machine", std::nullopt}, RootCase{"HKCU", std::nullopt},
+                      RootCase{"HKLM", std::nullopt}, RootCase{"HKEY_CURRENT_USE", std::nullopt},
                       RootCase{"HKEY_CURRENT_USER ", std::nullopt},
                       RootCase{" HKEY_CURRENT_USER", std::nullopt},
                       RootCase{"HKEY_CURRENT_USER\\Software", std::nullopt},
@@ -95,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NumberCase{"42", {42, 0, 0, 0}}, NumberCase{"  +7", {7, 0, 0, 0}},
                       NumberCase{"12abc", {12, 0, 0, 0}}, NumberCase{"abc", {0, 0, 0, 0}},
                       NumberCase{"", {0, 0, 0, 0}}, NumberCase{"300", {0x2C, 0x01, 0, 0}},
-                      NumberCase{"256", {0, 1, 0, 0}},
-                      NumberCase{"-1", {0xFF, 0xFF, 0xFF, 0xFF}},
+                      NumberCase{"256", {0, 1, 0, 0}}, NumberCase{"-1", {0xFF, 0xFF, 0xFF, 0xFF}},
                       NumberCase{"16909060", {4, 3, 2, 1}},
                       NumberCase{"4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
                       NumberCase{"-2147483648", {0, 0, 0, 0x80}}));
@@ -171,14 +169,13 @@ TEST_F(RegistryWriterTest, RefusedWriteShowsTheSystemTextThenCleansUp) {
   EXPECT_EQ(system.boxes[0].caption, "Error");
   EXPECT_EQ(system.boxes[0].text, "The parameter is incorrect.\r\n");
   // The box is shown with the key still open; the text is freed, then the key closed.
-  EXPECT_EQ(system.log, (Log{"open HKCU\\Software\\Vendor", "set Value", "describe 87",
-                             "box Error", "free description", "close key"}));
+  EXPECT_EQ(system.log, (Log{"open HKCU\\Software\\Vendor", "set Value", "describe 87", "box Error",
+                             "free description", "close key"}));
 }
 
 TEST_F(RegistryWriterTest, RefusedWriteWithoutSystemTextNamesTheCode) {
   system.description = nullptr;
-  for (const auto& [status, text] :
-       std::vector<std::pair<platform::Status, std::string>>{
+  for (const auto& [status, text] : std::vector<std::pair<platform::Status, std::string>>{
            {87, "The registry value could not be written (error 87)."},
            {1, "The registry value could not be written (error 1)."},
            {INT32_MIN, "The registry value could not be written (error 2147483648)."},

@@ -51,7 +51,8 @@ TEST_F(ToolControlTest, NoToolWindowMeansNotRunningAndNothingSent) {
 }
 
 TEST_F(ToolControlTest, OwnedWindowsAreAskedInSystemOrderBeforeTheirOwner) {
-  const platform::WindowHandle stranger_owner = system.AddWindow({.name = "other", .title = "Other"});
+  const platform::WindowHandle stranger_owner =
+      system.AddWindow({.name = "other", .title = "Other"});
   const Tool tool = AddTool("");
   system.AddWindow({.name = "stranger", .title = "Stranger", .owner = stranger_owner});
   system.AddWindow({.name = "unowned", .title = "Unowned"});
@@ -93,8 +94,10 @@ TEST_F(ToolControlTest, RefusingToolIsAskedOnceAndGivenUpAfterThePatience) {
     SCOPED_TRACE(timer_slack);
     testing::FakeSystem local;
     local.extra_sleep_ms = timer_slack;
-    const platform::WindowHandle owner = local.AddWindow({.name = "owner", .title = "", .answer = Answer::kIgnore});
-    local.AddWindow({.name = "main", .title = "Signal Test", .owner = owner, .answer = Answer::kIgnore});
+    const platform::WindowHandle owner =
+        local.AddWindow({.name = "owner", .title = "", .answer = Answer::kIgnore});
+    local.AddWindow(
+        {.name = "main", .title = "Signal Test", .owner = owner, .answer = Answer::kIgnore});
     const std::uint64_t start = local.now();
 
     EXPECT_EQ(ExitSigtest(local), 0);
@@ -128,8 +131,10 @@ TEST_F(ToolControlTest, NewInstanceBehindASlowOneIsAskedAtOnce) {
 TEST(CloseIfOwnedBy, ClosesOnlyWindowsOfTheOwnerSoughtAndNeverStops) {
   testing::FakeSystem system;
   const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
-  const platform::WindowHandle mine = system.AddWindow({.name = "mine", .title = "", .owner = owner});
-  const platform::WindowHandle theirs = system.AddWindow({.name = "theirs", .title = "", .owner = mine});
+  const platform::WindowHandle mine =
+      system.AddWindow({.name = "mine", .title = "", .owner = owner});
+  const platform::WindowHandle theirs =
+      system.AddWindow({.name = "theirs", .title = "", .owner = mine});
   OwnerSought sought{&system, owner};
   EXPECT_TRUE(CloseIfOwnedBy(theirs, &sought));
   EXPECT_TRUE(CloseIfOwnedBy(owner, &sought));

@@ -1,0 +1,72 @@
+// The whole writeRegistry path, from the VM's strings to the registry and the
+// error box, over a fake system whose every answer the input chooses. After
+// each call nothing may be left held, and the result must fit what happened.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bridge/native_calls.h"
+#include "tests/support/fake_jvm.h"
+#include "tests/support/fake_system.h"
+
+namespace {
+
+void Check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "write_registry_fuzzer: %s\n", what);
+  std::abort();
+}
+
+constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
+                                      "HKEY_LOCAL_MACHINE", "HKEY_USERS", "hkey_current_user"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  sigtest::testing::FakeJvm vm;
+  sigtest::testing::FakeSystem system;
+
+  const std::uint8_t nulls = input.ConsumeIntegral<std::uint8_t>();
+  vm.FailFetch(input.ConsumeIntegralInRange<int>(0, 5));
+  system.open_status = input.ConsumeBool() ? 0 : input.ConsumeIntegral<std::int32_t>();
+  system.set_status = input.ConsumeBool() ? 0 : input.ConsumeIntegral<std::int32_t>();
+  const std::string description = input.ConsumeRandomLengthString(64);
+  if (input.ConsumeBool())
+    system.description = nullptr;
+  else
+    system.description = description.c_str();
+  const jint kind = input.ConsumeBool() ? input.ConsumeIntegralInRange<jint>(0, 3)
+                                        : input.ConsumeIntegral<jint>();
+  const std::string root = input.ConsumeBool()
+                               ? kRootNames[input.ConsumeIntegralInRange<std::size_t>(0, 4)]
+                               : input.ConsumeRandomLengthString(32);
+  const std::string sub_key = input.ConsumeRandomLengthString(64);
+  const std::string name = input.ConsumeRandomLengthString(64);
+  const std::string text = input.ConsumeRemainingBytesAsString();
+
+  jstring args[4] = {vm.NewString(root), vm.NewString(sub_key), vm.NewString(name),
+                     vm.NewString(text)};
+  for (int i = 0; i < 4; ++i) {
+    if ((nulls & (1u << i)) != 0 && (nulls & 0x80u) != 0) args[i] = nullptr;
+  }
+
+  const jboolean result =
+      sigtest::bridge::WriteRegistry(vm.env(), system, args[0], args[1], args[2], kind, args[3]);
+
+  Check(vm.outstanding() == 0, "a VM text was not released");
+  Check(vm.misuse().empty(), "the VM was misused");
+  Check(vm.releases() == static_cast<int>(vm.fetched().size()), "releases differ from fetches");
+  Check(system.keys_open == 0, "a key was left open");
+  Check(system.descriptions_out() == 0, "a system text was not freed");
+  Check(system.misuse.empty(), "the system was misused");
+  Check(system.boxes.size() <= 1, "more than one box");
+  const bool written = !system.writes.empty();
+  Check((result == JNI_TRUE) == written, "the result does not tell whether a value was written");
+  const bool refused_write = system.boxes.size() == 1;
+  Check(!refused_write || (system.set_status != 0 && system.boxes[0].caption == "Error"),
+        "a box without a refused write");
+  return 0;
+}
