@@ -39,9 +39,10 @@ lint: native
 	scripts/lint.sh build/native
 
 fuzz: fuzzers
-	cmake -S . -B build/fuzz -DSIGTEST_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	ctest --test-dir build/fuzz --output-on-failure
-	cmake -S . -B build/fuzz -DSIGTEST_FUZZ_SECONDS=5
+	for f in number_text write_registry; do \
+	  build/fuzz/tests/fuzz/$${f}_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build/fuzz/tests/fuzz/corpus/$$f tests/fuzz/corpus/$$f || exit 1; \
+	done
 
 demo: dlls
 	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'

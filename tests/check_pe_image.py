@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Reads a DLL's PE headers and fails unless it is built as it should ship:
+ASLR (DYNAMIC_BASE, with relocations), DEP (NX_COMPAT), HIGH_ENTROPY_VA on
+64-bit, no section both writable and executable, exactly the three JNI names
+exported, and system DLLs alone imported.
+
+    check_pe_image.py DLL
+"""
+import struct
+import sys
+
+EXPECTED_EXPORTS = sorted(
+    "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_" + method
+    for method in ("writeRegistry", "IsRunning", "ExitSigtest"))
+SYSTEM_DLLS = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
+
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
+SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[:2] != b"MZ" or data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE image")
+        self.machine, sections, _, _, _, optional_size, self.characteristics = \
+            struct.unpack_from("<HHIIIHH", data, pe + 4)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        self.is64 = magic == 0x20B
+        self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+        directories = optional + (112 if self.is64 else 96)
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
+        self.sections = []
+        table = optional + optional_size
+        for i in range(sections):
+            name, vsize, vaddr, raw_size, raw_ptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            flags = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
+            self.sections.append((name.rstrip(b"\0").decode(), vaddr, max(vsize, raw_size), raw_ptr, flags))
+
+    def offset(self, rva):
+        for _, vaddr, size, raw_ptr, _ in self.sections:
+            if vaddr <= rva < vaddr + size:
+                return rva - vaddr + raw_ptr
+        raise ValueError("RVA %#x lies in no section" % rva)
+
+    def text(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode()
+
+    def exports(self):
+        rva, size = self.directories[0]
+        if size == 0:
+            return 0, []
+        d = self.offset(rva)
+        functions, names, _, name_table = struct.unpack_from("<IIII", self.data, d + 20)
+        name_rvas = struct.unpack_from("<%dI" % names, self.data, self.offset(name_table))
+        return functions, sorted(self.text(rva) for rva in name_rvas)
+
+    def imports(self):
+        rva, size = self.directories[1]
+        found, d = [], self.offset(rva)
+        while True:
+            entry = struct.unpack_from("<IIIII", self.data, d)
+            if entry == (0, 0, 0, 0, 0):
+                return found
+            found.append(self.text(entry[3]))
+            d += 20
+
+
+def main(path):
+    with open(path, "rb") as f:
+        image = Image(f.read())
+    problems = []
+    flags = image.dll_characteristics
+    if not flags & DYNAMIC_BASE:
+        problems.append("DYNAMIC_BASE is not set")
+    if image.directories[5][1] == 0:
+        problems.append("no base relocations, so the image cannot move")
+    if not flags & NX_COMPAT:
+        problems.append("NX_COMPAT is not set")
+    if image.is64 and not flags & HIGH_ENTROPY_VA:
+        problems.append("HIGH_ENTROPY_VA is not set on a 64-bit image")
+    if not image.characteristics & 0x2000:
+        problems.append("the image is not marked as a DLL")
+    for name, _, _, _, section_flags in image.sections:
+        if section_flags & SCN_EXECUTE and section_flags & SCN_WRITE:
+            problems.append("section %s is both writable and executable" % name)
+    functions, exports = image.exports()
+    if exports != EXPECTED_EXPORTS or functions != len(EXPECTED_EXPORTS):
+        problems.append("exports %d functions named %s" % (functions, exports))
+    imports = image.imports()
+    for name in imports:
+        if name.upper() not in SYSTEM_DLLS:
+            problems.append("imports a non-system DLL: " + name)
+
+    kind = "PE32+" if image.is64 else "PE32"
+    if problems:
+        print("%s (%s):\n  %s" % (path, kind, "\n  ".join(problems)))
+        return 1
+    print("%s (%s): DllCharacteristics %#06x, sections %s, imports %s: as it should ship" % (
+        path, kind, flags, ", ".join(s[0] for s in image.sections), ", ".join(imports)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))

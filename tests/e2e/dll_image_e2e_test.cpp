@@ -1,0 +1,49 @@
+// The DLL's version resource, as Windows reads it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/wine_test_support.h"
+
+namespace sigtest::testing {
+namespace {
+
+std::string Text(const std::vector<char>& info, const char* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueA(info.data(), path.c_str(), &value, &length) || length == 0) return "";
+  return static_cast<const char*>(value);
+}
+
+std::string Version(DWORD high, DWORD low) {
+  return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+         std::to_string(HIWORD(low));
+}
+
+TEST(DllImage, CarriesItsVersionResource) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(SIGTEST_DLL_PATH, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoA(SIGTEST_DLL_PATH, 0, size, info.data()));
+
+  void* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &fixed, &length));
+  ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+  const auto* file = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  EXPECT_EQ(file->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(file->dwFileType, static_cast<DWORD>(VFT_DLL));
+  EXPECT_EQ(Version(file->dwFileVersionMS, file->dwFileVersionLS), SIGTEST_VERSION);
+  EXPECT_EQ(Version(file->dwProductVersionMS, file->dwProductVersionLS), SIGTEST_VERSION);
+
+  EXPECT_EQ(Text(info, "FileVersion"), SIGTEST_VERSION);
+  EXPECT_EQ(Text(info, "ProductVersion"), SIGTEST_VERSION);
+  EXPECT_EQ(Text(info, "OriginalFilename"), "SigTestIntegrator.dll");
+  EXPECT_NE(Text(info, "FileDescription"), "");
+}
+
+}  // namespace
+}  // namespace sigtest::testing
