@@ -50,7 +50,7 @@ demo: dlls
 test: dlls native fuzzers lint
 	ctest --test-dir build/native --output-on-failure
 	ctest --test-dir build/fuzz --output-on-failure
-	$(WINE) bash -c 'ctest --test-dir build/win32 --output-on-failure && ctest --test-dir build/win64 --output-on-failure'
+	$(WINE) scripts/run-wine-tests.sh
 
 clean:
 	rm -rf build dist

@@ -205,3 +205,111 @@ TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
 
 }  // namespace
 }  // namespace sigtest::testing
+
+namespace sigtest::testing {
+namespace {
+
+// Hostile and unusual arguments through the real export, each with the value
+// it must leave behind (or none).
+struct Hostile {
+  std::string what;
+  std::string root, sub_key, name;
+  jint kind;
+  std::string data;
+  bool result;
+  DWORD type;  // of the value left under the test key; 0: none
+  Bytes bytes;
+};
+
+Bytes TextBytes(const std::string& text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::vector<Hostile> HostileCases() {
+  const std::string key = "Software\\SigTestE2E";
+  const std::string mebibyte = [] {
+    std::string text(1 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(' ' + i % 95);
+    return text;
+  }();
+  const std::string zeros(10'000, '0');
+  const std::string nines(10'000, '9');
+  const std::string c0_80 = "a\xC0\x80z";                   // U+0000 in two bytes
+  const std::string six_byte = "\xED\xA0\xBD\xED\xB8\x80";  // U+1F600 as a surrogate pair
+  return {
+      {"empty root", "", key, "V", 2, "x", false, 0, {}},
+      {"empty data, number", "HKEY_CURRENT_USER", key, "V", 1, "", true, REG_DWORD, {0, 0, 0, 0}},
+      {"empty data, text", "HKEY_CURRENT_USER", key, "V", 2, "", true, REG_SZ, {0}},
+      {"1 MiB text", "HKEY_CURRENT_USER", key, "V", 2, mebibyte, true, REG_SZ, TextBytes(mebibyte)},
+      {"10,000 digits in range",
+       "HKEY_CURRENT_USER",
+       key,
+       "V",
+       1,
+       zeros + "42",
+       true,
+       REG_DWORD,
+       {42, 0, 0, 0}},
+      {"10,000 digits out of range", "HKEY_CURRENT_USER", key, "V", 1, nines, false, 0, {}},
+      {"10,000 digits, negative", "HKEY_CURRENT_USER", key, "V", 1, "-" + nines, false, 0, {}},
+      {"kind INT_MIN", "HKEY_CURRENT_USER", key, "V", INT_MIN, "1", false, 0, {}},
+      {"kind INT_MAX", "HKEY_CURRENT_USER", key, "V", INT_MAX, "1", false, 0, {}},
+      {"root with a trailing space", "HKEY_CURRENT_USER ", key, "V", 2, "x", false, 0, {}},
+      {"root in lower case", "hkey_current_user", key, "V", 2, "x", false, 0, {}},
+      {"root abbreviated", "HKCU", key, "V", 2, "x", false, 0, {}},
+      {"two-byte zero in the data", "HKEY_CURRENT_USER", key, "V", 2, c0_80, true, REG_SZ,
+       TextBytes(c0_80)},
+      {"six-byte character in the data", "HKEY_CURRENT_USER", key, "V", 2, six_byte, true, REG_SZ,
+       TextBytes(six_byte)},
+      {"embedded zero cuts the text",
+       "HKEY_CURRENT_USER",
+       key,
+       "V",
+       2,
+       std::string("ab\0cd", 5),
+       true,
+       REG_SZ,
+       {'a', 'b', 0}},
+      {"path climbing out of the key",
+       "HKEY_CURRENT_USER",
+       key + "\\..\\SigTestE2E",
+       "V",
+       2,
+       "x",
+       false,
+       0,
+       {}},
+  };
+}
+
+class HostileArgumentsTest : public RegistryE2eTest {};
+
+TEST_F(HostileArgumentsTest, EachGivesItsDocumentedOutcome) {
+  for (const Hostile& c : HostileCases()) {
+    SCOPED_TRACE(c.what);
+    const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+    EXPECT_EQ(Write(c.root, c.sub_key, c.name, c.kind, c.data), c.result);
+    const RegistryValue value = ReadValue(HKEY_CURRENT_USER, key.path(), "V");
+    if (c.type == 0) {
+      EXPECT_EQ(value.status, ERROR_FILE_NOT_FOUND);
+    } else {
+      ASSERT_EQ(value.status, ERROR_SUCCESS);
+      EXPECT_EQ(value.type, c.type);
+      EXPECT_EQ(value.bytes.size(), c.bytes.size());
+      EXPECT_TRUE(value.bytes == c.bytes);  // not printed: some are a mebibyte long
+    }
+  }
+}
+
+TEST_F(HostileArgumentsTest, ModifiedUtf8NamesPassUnchanged) {
+  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  for (const std::string name : {"a\xC0\x80z", "\xED\xA0\xBD\xED\xB8\x80"}) {
+    ASSERT_TRUE(Write("HKEY_CURRENT_USER", key.path(), name, 2, "v"));
+    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key.path(), name).bytes, TextBytes("v"));
+  }
+}
+
+}  // namespace
+}  // namespace sigtest::testing

@@ -58,7 +58,7 @@ const char* JNICALL FakeJvm::GetStringUTFChars(JNIEnv* env, jstring string, jboo
   }
   if (vm.fetches_ == vm.fail_fetch_) return nullptr;
   const std::string& text = *reinterpret_cast<const std::string*>(string);
-  vm.fetched_.push_back(text);
+  if (vm.keep_fetched_) vm.fetched_.push_back(text);
   auto* chars = new char[text.size() + 1];
   std::memcpy(chars, text.c_str(), text.size() + 1);
   vm.outstanding_.push_back({chars, string});

@@ -34,6 +34,10 @@ class FakeJvm {
   // out of memory; 0 lets every fetch succeed.
   void FailFetch(int number) { fail_fetch_ = number; }
 
+  // Whether fetched() keeps a copy of every text fetched (the default); a long
+  // run turns it off so that the record does not grow without end.
+  void KeepFetchedTexts(bool keep) { keep_fetched_ = keep; }
+
   [[nodiscard]] int fetches() const { return fetches_; }
   [[nodiscard]] int releases() const { return releases_; }
   // The texts fetched, in order.
@@ -63,6 +67,7 @@ class FakeJvm {
   std::vector<Loan> outstanding_;
   std::vector<std::string> fetched_;
   std::vector<std::string> misuse_;
+  bool keep_fetched_ = true;
   int fail_fetch_ = 0;
   int fetches_ = 0;
   int releases_ = 0;

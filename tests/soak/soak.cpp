@@ -1,0 +1,134 @@
+// Hundreds of thousands of calls in one process, with the process's handle
+// count and memory sampled after a warm-up and at the end. Prints the
+// figures; fails only on a clear leak.
+//   soak.exe [ROUNDS]   (each round: 4 writeRegistry calls, IsRunning, ExitSigtest)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/fake_jvm.h"
+#include "tests/support/wine_test_support.h"
+
+namespace {
+
+struct Sample {
+  DWORD handles = 0;
+  // The value the next handle gets: handles are handed out lowest free first,
+  // so lost handles push it up even where the count is not kept.
+  std::uintptr_t next_handle = 0;
+  SIZE_T pagefile = 0;
+  SIZE_T private_bytes = 0;
+  SIZE_T working_set = 0;
+};
+
+Sample Take() {
+  Sample sample;
+  GetProcessHandleCount(GetCurrentProcess(), &sample.handles);
+  const HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  sample.next_handle = reinterpret_cast<std::uintptr_t>(probe);
+  CloseHandle(probe);
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  if (GetProcessMemoryInfo(GetCurrentProcess(),
+                           reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                           sizeof counters)) {
+    sample.private_bytes = counters.PrivateUsage;
+    sample.working_set = counters.WorkingSetSize;
+    sample.pagefile = counters.PagefileUsage;
+  }
+  return sample;
+}
+
+constexpr char kKey[] = "Software\\SigTestSoak";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60'000;
+  sigtest::testing::LoadedLibrary dll(SIGTEST_DLL_PATH);
+  if (!dll.ok()) {
+    std::printf("cannot load %s\n", SIGTEST_DLL_PATH);
+    return 1;
+  }
+  const sigtest::testing::TestKey key(HKEY_CURRENT_USER, kKey);
+  sigtest::testing::FakeJvm vm;
+  vm.KeepFetchedTexts(false);
+  // The VM's strings are made once: the fake VM keeps every string it makes.
+  const jstring root = vm.NewString("HKEY_CURRENT_USER");
+  const jstring bad_root = vm.NewString("HKCU");
+  const jstring sub_key = vm.NewString(kKey);
+  const jstring missing = vm.NewString("Software\\SigTestSoak\\Missing");
+  const jstring number_name = vm.NewString("Number");
+  const jstring text_name = vm.NewString("Text");
+  const jstring number = vm.NewString("123456");
+  const jstring text = vm.NewString(std::string(256, 't'));
+
+  const jstring too_long_name = vm.NewString(std::string(16'384, 'n'));
+  sigtest::testing::ErrorBoxWatcher boxes;
+  long refused = 0;
+
+  long failures = 0;
+  long count = 0;
+  auto round = [&] {
+    if (++count % 1000 == 0) {  // a refused write, its box and its system text
+      ++refused;
+      failures += dll.write_registry(vm.env(), nullptr, root, sub_key, too_long_name, 1, number) !=
+                  JNI_FALSE;
+    }
+    failures +=
+        dll.write_registry(vm.env(), nullptr, root, sub_key, number_name, 1, number) != JNI_TRUE;
+    failures +=
+        dll.write_registry(vm.env(), nullptr, root, sub_key, text_name, 2, text) != JNI_TRUE;
+    failures +=
+        dll.write_registry(vm.env(), nullptr, root, missing, text_name, 2, text) != JNI_FALSE;
+    failures +=
+        dll.write_registry(vm.env(), nullptr, bad_root, sub_key, text_name, 2, text) != JNI_FALSE;
+    failures += dll.is_running(vm.env(), nullptr) != JNI_FALSE;
+    failures += dll.exit_sigtest(vm.env(), nullptr) != JNI_FALSE;
+  };
+
+  const long warm_up = rounds / 20 + 1;
+  for (long i = 0; i < warm_up; ++i) round();
+  const Sample start = Take();
+  const ULONGLONG started = GetTickCount64();
+  for (long i = 0; i < rounds; ++i) round();
+  const ULONGLONG elapsed = GetTickCount64() - started;
+  const Sample end = Take();
+
+  const long calls = rounds * 6 + refused;
+  std::printf("soak (%d-bit): %ld calls in %llu ms (%.1f us a call), %ld wrong results\n",
+              static_cast<int>(sizeof(void*) * 8), calls, elapsed,
+              calls > 0 ? 1000.0 * static_cast<double>(elapsed) / static_cast<double>(calls) : 0.0,
+              failures);
+  std::printf("  handle count:  %lu -> %lu\n", start.handles, end.handles);
+  std::printf("  next handle:   %#llx -> %#llx\n",
+              static_cast<unsigned long long>(start.next_handle),
+              static_cast<unsigned long long>(end.next_handle));
+  const auto kib = [](SIZE_T bytes) { return static_cast<long long>(bytes / 1024); };
+  std::printf("  private bytes: %lld KiB -> %lld KiB (%+lld KiB)\n", kib(start.private_bytes),
+              kib(end.private_bytes), kib(end.private_bytes) - kib(start.private_bytes));
+  std::printf("  pagefile:      %lld KiB -> %lld KiB\n", kib(start.pagefile), kib(end.pagefile));
+  std::printf("  working set:   %lld KiB -> %lld KiB\n", kib(start.working_set),
+              kib(end.working_set));
+  std::printf("  VM texts outstanding: %zu; refused writes %ld, boxes dismissed %zu\n",
+              vm.outstanding(), refused, boxes.texts().size());
+
+  // A key or a system text lost per call would show as tens of thousands.
+  // Wine keeps no handle count and no private bytes: the next handle's value
+  // and the pagefile figure stand in for them there.
+  const bool handle_leak =
+      end.handles > start.handles + 64 || end.next_handle > start.next_handle + 64 * 4;
+  const auto committed = [](const Sample& s) { return std::max(s.private_bytes, s.pagefile); };
+  const bool memory_leak = committed(end) > committed(start) + 4 * 1024 * 1024;
+  const bool bad =
+      failures != 0 || handle_leak || memory_leak || vm.outstanding() != 0 || !vm.misuse().empty();
+  std::printf("soak: %s\n", bad ? "FAILED" : "no growth");
+  return bad ? 1 : 0;
+}
