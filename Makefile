@@ -2,13 +2,17 @@
 # make test   the same set-up, then every test: native unit tests, static checks, a short run
 #             of each fuzzer, both DLLs under Wine
 # make fuzz   the fuzzers for FUZZ_SECONDS each (default 300)
+# make bench  the benchmarks of both DLLs under Wine, with a report of the figures
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 WINE  := scripts/with-wine.sh
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: all demo deps dlls native fuzzers lint fuzz test clean
+BENCH_FLAGS := --benchmark_repetitions=20 --benchmark_min_time=0.2 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+
+.PHONY: all demo deps dlls native fuzzers lint fuzz bench test clean
 
 all: demo
 
@@ -17,9 +21,11 @@ deps:
 
 build/win32/CMakeCache.txt build/win64/CMakeCache.txt: | deps
 build/win32/CMakeCache.txt:
-	cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win32
+	cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win32 -DSIGTEST_BENCHMARK_SOURCE=$(CURDIR)/$$(scripts/get-benchmark-source.sh)
 build/win64/CMakeCache.txt:
-	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win64
+	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	  -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win64 -DSIGTEST_BENCHMARK_SOURCE=$(CURDIR)/$$(scripts/get-benchmark-source.sh)
 build/native/CMakeCache.txt: | deps
 	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 build/fuzz/CMakeCache.txt: | deps
@@ -46,6 +52,11 @@ fuzz: fuzzers
 
 demo: dlls
 	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'
+
+bench: dlls
+	$(WINE) bash -c 'bench/run_bench.sh build/win32/bench/bench.exe build/bench/win32.json $(BENCH_FLAGS) && \
+	  bench/run_bench.sh build/win64/bench/bench.exe build/bench/win64.json $(BENCH_FLAGS)'
+	python3 bench/report.py build/bench/win32.json build/bench/win64.json
 
 test: dlls native fuzzers lint
 	ctest --test-dir build/native --output-on-failure

@@ -92,6 +92,7 @@ class StandInTool {
   ~StandInTool();
 
   [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] DWORD process_id() const { return process_.dwProcessId; }
   // The windows that received WM_CLOSE, in order ("main", "dialog", ...).
   [[nodiscard]] std::vector<std::string> closes() const;
   // Waits up to `milliseconds` for the process to end by itself.

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs one DLL's benchmark program under Wine (inside scripts/with-wine.sh),
+# keeps its figures as JSON and prints the report.
+#   run_bench.sh BENCH_EXE OUT_JSON [bench.exe arguments]
+set -euo pipefail
+exe=$1
+out=$2
+shift 2
+mkdir -p "$(dirname "$out")"
+wine "$exe" --benchmark_out="Z:$(realpath -m "$out" | tr / '\\')" --benchmark_out_format=json "$@"
+python3 "$(dirname "$0")/report.py" "$out"
