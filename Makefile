@@ -53,7 +53,12 @@ fuzz: fuzzers
 demo: dlls
 	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'
 
-bench: dlls
+build/bench-native/CMakeCache.txt: | deps
+	cmake -S . -B build/bench-native -DCMAKE_BUILD_TYPE=Release -DSIGTEST_SANITIZE=OFF
+
+bench: dlls build/bench-native/CMakeCache.txt
+	cmake --build build/bench-native -j $(JOBS) --target native_bench
+	build/bench-native/bench/native_bench
 	$(WINE) bash -c 'bench/run_bench.sh build/win32/bench/bench.exe build/bench/win32.json $(BENCH_FLAGS) && \
 	  bench/run_bench.sh build/win64/bench/bench.exe build/bench/win64.json $(BENCH_FLAGS)'
 	python3 bench/report.py build/bench/win32.json build/bench/win64.json

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,9 +53,76 @@ class LendingJvm {
   std::vector<std::unique_ptr<std::string>> texts_;
 };
 
+// ------------------------------------------------------------------ pairing
+
+// Wine's system calls go through its server and vary by tens of percent from
+// one call to the next, and drift over a run. So each library call is timed
+// beside its bare counterpart, alternating which goes first, and the two are
+// compared by their medians. Counters: library_us, bare_us (medians),
+// library_spread, bare_spread (interquartile range over the median) and ratio.
+double Now() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(counter.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+struct Summary {
+  double median = 0;
+  double spread = 0;
+};
+
+Summary Summarise(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+  };
+  const double median = at(0.5);
+  return {median, median > 0 ? (at(0.75) - at(0.25)) / median : 0};
+}
+
+// `prepare` runs untimed before every timed call (it may start a process).
+template <typename Library, typename Bare, typename Prepare>
+void Paired(benchmark::State& state, Library library, Bare bare, Prepare prepare) {
+  std::vector<double> library_us, bare_us;
+  bool library_first = true;
+  const auto time = [&](auto& call, std::vector<double>& samples) {
+    prepare();
+    const double start = Now();
+    const bool ok = call();
+    samples.push_back(Now() - start);
+    return ok;
+  };
+  for (auto _ : state) {
+    const bool ok = library_first ? time(library, library_us) && time(bare, bare_us)
+                                  : time(bare, bare_us) && time(library, library_us);
+    library_first = !library_first;
+    if (!ok) {
+      state.SkipWithError("a call did not do its work");
+      break;
+    }
+  }
+  const Summary lib = Summarise(library_us);
+  const Summary raw = Summarise(bare_us);
+  state.counters["library_us"] = lib.median;
+  state.counters["bare_us"] = raw.median;
+  state.counters["library_spread"] = lib.spread;
+  state.counters["bare_spread"] = raw.spread;
+  state.counters["ratio"] = raw.median > 0 ? lib.median / raw.median : 0;
+}
+
+template <typename Library, typename Bare>
+void Paired(benchmark::State& state, Library library, Bare bare) {
+  Paired(state, library, bare, [] {});
+}
+
 // ------------------------------------------------------------------ registry
 
-void WriteLibrary(benchmark::State& state, jint kind, const std::string& data) {
+// writeRegistry beside RegOpenKeyExA + RegSetValueExA + RegCloseKey writing
+// the same bytes.
+void PairedWrite(benchmark::State& state, jint kind, const std::string& data, DWORD type,
+                 const BYTE* bytes, DWORD size) {
   LoadedLibrary dll(SIGTEST_DLL_PATH);
   const TestKey key(HKEY_CURRENT_USER, kKey);
   LendingJvm vm;
@@ -62,37 +130,30 @@ void WriteLibrary(benchmark::State& state, jint kind, const std::string& data) {
   const jstring sub_key = vm.Keep(kKey);
   const jstring name = vm.Keep("Value");
   const jstring text = vm.Keep(data);
-  for (auto _ : state) {
-    if (dll.write_registry(vm.env(), nullptr, root, sub_key, name, kind, text) != JNI_TRUE) {
-      state.SkipWithError("writeRegistry failed");
-      break;
-    }
-  }
-}
-
-void WriteBare(benchmark::State& state, DWORD type, const BYTE* bytes, DWORD size) {
-  const TestKey key(HKEY_CURRENT_USER, kKey);
-  for (auto _ : state) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS ||
-        RegSetValueExA(opened, "Value", 0, type, bytes, size) != ERROR_SUCCESS) {
-      state.SkipWithError("bare write failed");
-    }
-    if (opened != nullptr) RegCloseKey(opened);
-  }
+  Paired(
+      state,
+      [&] {
+        return dll.write_registry(vm.env(), nullptr, root, sub_key, name, kind, text) == JNI_TRUE;
+      },
+      [&] {
+        HKEY opened = nullptr;
+        const bool ok =
+            RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &opened) == ERROR_SUCCESS &&
+            RegSetValueExA(opened, "Value", 0, type, bytes, size) == ERROR_SUCCESS;
+        if (opened != nullptr) RegCloseKey(opened);
+        return ok;
+      });
 }
 
 const std::string kKibText(1024, 'k');
 
-void BM_RegistryNumber_Library(benchmark::State& state) { WriteLibrary(state, 1, "300"); }
-void BM_RegistryNumber_Bare(benchmark::State& state) {
+void BM_RegistryNumber(benchmark::State& state) {
   const BYTE bytes[4] = {0x2C, 0x01, 0, 0};
-  WriteBare(state, REG_DWORD, bytes, 4);
+  PairedWrite(state, 1, "300", REG_DWORD, bytes, 4);
 }
-void BM_RegistryText1KiB_Library(benchmark::State& state) { WriteLibrary(state, 2, kKibText); }
-void BM_RegistryText1KiB_Bare(benchmark::State& state) {
-  WriteBare(state, REG_SZ, reinterpret_cast<const BYTE*>(kKibText.c_str()),
-            static_cast<DWORD>(kKibText.size() + 1));
+void BM_RegistryText1KiB(benchmark::State& state) {
+  PairedWrite(state, 2, kKibText, REG_SZ, reinterpret_cast<const BYTE*>(kKibText.c_str()),
+              static_cast<DWORD>(kKibText.size() + 1));
 }
 
 // Wine's own `reg add`, one process per value.
@@ -149,60 +210,23 @@ class Desktop {
 
 constexpr int kOtherWindows = 300;
 
-void PresenceLibrary(benchmark::State& state, bool tool_open, int other_windows) {
+// IsRunning beside a bare FindWindowExA.
+void PairedPresence(benchmark::State& state, bool tool_open, int other_windows) {
   LoadedLibrary dll(SIGTEST_DLL_PATH);
   const Desktop desktop(tool_open, other_windows);
   LendingJvm vm;
-  for (auto _ : state) {
-    if ((dll.is_running(vm.env(), nullptr) == JNI_TRUE) != tool_open) {
-      state.SkipWithError("IsRunning gave the wrong answer");
-    }
-  }
+  Paired(
+      state, [&] { return (dll.is_running(vm.env(), nullptr) == JNI_TRUE) == tool_open; },
+      [&] {
+        return (FindWindowExA(nullptr, nullptr, nullptr, kToolTitle) != nullptr) == tool_open;
+      });
 }
 
-void PresenceBare(benchmark::State& state, bool tool_open, int other_windows) {
-  const Desktop desktop(tool_open, other_windows);
-  for (auto _ : state) {
-    if ((FindWindowExA(nullptr, nullptr, nullptr, kToolTitle) != nullptr) != tool_open) {
-      state.SkipWithError("FindWindowExA gave the wrong answer");
-    }
-  }
-}
-
-void BM_IsRunningToolClosed_Library(benchmark::State& s) { PresenceLibrary(s, false, 0); }
-void BM_IsRunningToolClosed_Bare(benchmark::State& s) { PresenceBare(s, false, 0); }
-void BM_IsRunningToolOpen_Library(benchmark::State& s) { PresenceLibrary(s, true, 0); }
-void BM_IsRunningToolOpen_Bare(benchmark::State& s) { PresenceBare(s, true, 0); }
-void BM_IsRunningAmong300Windows_Library(benchmark::State& s) {
-  PresenceLibrary(s, true, kOtherWindows);
-}
-void BM_IsRunningAmong300Windows_Bare(benchmark::State& s) { PresenceBare(s, true, kOtherWindows); }
+void BM_IsRunningToolClosed(benchmark::State& s) { PairedPresence(s, false, 0); }
+void BM_IsRunningToolOpen(benchmark::State& s) { PairedPresence(s, true, 0); }
+void BM_IsRunningAmong300Windows(benchmark::State& s) { PairedPresence(s, true, kOtherWindows); }
 
 // ------------------------------------------------------------------ shutdown
-
-// Each iteration opens a fresh stand-in tool, untimed, then times its closing
-// until the call returns; the tool's exit is awaited untimed.
-template <typename Close>
-void ShutdownLoop(benchmark::State& state, Close close) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      StandInTool tool("");
-      if (!tool.started()) {
-        state.SkipWithError("the stand-in tool did not start");
-        break;
-      }
-      state.ResumeTiming();
-      close(tool);
-      state.PauseTiming();
-      if (FindWindowA(nullptr, kToolTitle) != nullptr || !tool.WaitForExit(10'000)) {
-        state.SkipWithError("the tool is still open");
-        break;
-      }
-    }
-    state.ResumeTiming();
-  }
-}
 
 struct CloseRequest {
   HWND owner;
@@ -215,88 +239,141 @@ BOOL CALLBACK CloseOwned(HWND window, LPARAM context) {
   return TRUE;
 }
 
-void BM_ExitSigtest_Library(benchmark::State& state) {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
-  LendingJvm vm;
-  ShutdownLoop(state, [&](StandInTool&) { dll.exit_sigtest(vm.env(), nullptr); });
+// The tool is gone once no window has its title and its process has ended.
+bool Closed(StandInTool& tool) {
+  return tool.WaitForExit(10'000) && FindWindowA(nullptr, kToolTitle) == nullptr;
 }
 
-// The same requests, made directly: each owned window, the owner, and the
-// search that finds nothing left.
-void BM_ExitSigtest_Bare(benchmark::State& state) {
-  ShutdownLoop(state, [](StandInTool&) {
-    while (const HWND found = FindWindowExA(nullptr, nullptr, nullptr, kToolTitle)) {
-      CloseRequest request{GetWindow(found, GW_OWNER)};
-      EnumWindows(CloseOwned, reinterpret_cast<LPARAM>(&request));
-      SendMessageA(request.owner, WM_CLOSE, 0, 0);
-    }
-  });
+// ExitSigtest beside the same requests made directly (each owned window, the
+// owner, and the search that finds nothing left), each on a fresh stand-in
+// tool started untimed; the time runs from the call to its return.
+void BM_ExitSigtest(benchmark::State& state) {
+  LoadedLibrary dll(SIGTEST_DLL_PATH);
+  LendingJvm vm;
+  std::unique_ptr<StandInTool> tool;
+  Paired(
+      state,
+      [&] {
+        dll.exit_sigtest(vm.env(), nullptr);
+        return true;
+      },
+      [&] {
+        while (const HWND found = FindWindowExA(nullptr, nullptr, nullptr, kToolTitle)) {
+          CloseRequest request{GetWindow(found, GW_OWNER)};
+          EnumWindows(CloseOwned, reinterpret_cast<LPARAM>(&request));
+          SendMessageA(request.owner, WM_CLOSE, 0, 0);
+        }
+        return true;
+      },
+      [&] {
+        if (tool && !Closed(*tool)) std::fprintf(stderr, "the stand-in tool did not close\n");
+        tool = std::make_unique<StandInTool>("");
+      });
+  if (tool && !Closed(*tool)) state.SkipWithError("the stand-in tool did not close");
 }
 
 // Wine's `taskkill` without /F, until the tool has gone.
 void BM_ExitSigtest_PeerTaskkill(benchmark::State& state) {
-  ShutdownLoop(state, [](StandInTool& tool) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    StandInTool tool("");
+    state.ResumeTiming();
     RunAndWait("taskkill.exe /PID " + std::to_string(tool.process_id()));
-    (void)tool.WaitForExit(10'000);
-  });
+    if (!Closed(tool)) {
+      state.SkipWithError("taskkill left the tool open");
+      break;
+    }
+  }
 }
 
-// The calling process's CPU time while ExitSigtest waits out a tool that
-// ignores its requests, as a share of the wall time.
+// CPU seconds used so far by this process (all its threads) and by the
+// calling thread. Wine's GetProcessTimes does not follow a running process,
+// so under Wine the process's figure comes from Linux's /proc.
+double ProcessCpuSeconds() {
+  const HANDLE file = CreateFileA("Z:\\proc\\self\\stat", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    char text[1024] = {};
+    DWORD read = 0;
+    ReadFile(file, text, sizeof text - 1, &read, nullptr);
+    CloseHandle(file);
+    // Fields 14 and 15, after the ")" that closes the command name: user and
+    // system time in clock ticks of 1/100 s.
+    const char* p = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (p != nullptr && std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                                    &user, &system) == 2) {
+      return static_cast<double>(user + system) / 100.0;
+    }
+  }
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const auto seconds = [](FILETIME t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+double ThreadCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  const auto seconds = [](FILETIME t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// The CPU time spent while ExitSigtest waits out a tool that ignores its
+// requests, as a share of the wall time.
 void BM_ExitSigtestRefused_CpuShare(benchmark::State& state) {
   LoadedLibrary dll(SIGTEST_DLL_PATH);
   LendingJvm vm;
-  double cpu_seconds = 0;
-  double wall_seconds = 0;
-  const auto cpu_now = [] {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto seconds = [](FILETIME t) {
-      return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) |
-                                 t.dwLowDateTime) /
-             1e7;
-    };
-    return seconds(kernel) + seconds(user);
-  };
+  double process_cpu = 0, thread_cpu = 0, wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     StandInTool tool("--ignore-close");
-    const double cpu_start = cpu_now();
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
+    const double process_start = ProcessCpuSeconds();
+    const double thread_start = ThreadCpuSeconds();
+    const double wall_start = Now();
     state.ResumeTiming();
     dll.exit_sigtest(vm.env(), nullptr);
     state.PauseTiming();
-    QueryPerformanceCounter(&end);
-    cpu_seconds += cpu_now() - cpu_start;
-    wall_seconds += static_cast<double>(end.QuadPart - start.QuadPart) /
-                    static_cast<double>(frequency.QuadPart);
+    wall += (Now() - wall_start) / 1e6;
+    process_cpu += ProcessCpuSeconds() - process_start;
+    thread_cpu += ThreadCpuSeconds() - thread_start;
     state.ResumeTiming();
   }
-  state.counters["cpu_share"] = wall_seconds > 0 ? cpu_seconds / wall_seconds : 0;
-  state.counters["cpu_seconds"] = cpu_seconds;
+  state.counters["cpu_share"] = wall > 0 ? process_cpu / wall : 0;
+  state.counters["thread_cpu_share"] = wall > 0 ? thread_cpu / wall : 0;
+  state.counters["wall_seconds"] = wall;
 }
 
 // ------------------------------------------------------------------ the image
 
-void LoadLoop(benchmark::State& state, const char* path) {
-  for (auto _ : state) {
-    const HMODULE module = LoadLibraryA(path);
-    if (module == nullptr) {
-      state.SkipWithError("LoadLibrary failed");
-      break;
-    }
-    FreeLibrary(module);
-  }
+double FileBytes(const char* path) {
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  if (GetFileAttributesExA(path, GetFileExInfoStandard, &attributes)) {
-    state.counters["file_bytes"] = static_cast<double>(attributes.nFileSizeLow);
-  }
+  return GetFileAttributesExA(path, GetFileExInfoStandard, &attributes)
+             ? static_cast<double>(attributes.nFileSizeLow)
+             : 0;
 }
 
-void BM_LoadFree_Library(benchmark::State& state) { LoadLoop(state, SIGTEST_DLL_PATH); }
-void BM_LoadFree_Bare(benchmark::State& state) { LoadLoop(state, SIGTEST_EMPTY_DLL_PATH); }
+bool LoadAndFree(const char* path) {
+  const HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) return false;
+  FreeLibrary(module);
+  return true;
+}
+
+// LoadLibrary + FreeLibrary of the DLL beside an empty DLL built the same way.
+void BM_LoadFree(benchmark::State& state) {
+  Paired(
+      state, [] { return LoadAndFree(SIGTEST_DLL_PATH); },
+      [] { return LoadAndFree(SIGTEST_EMPTY_DLL_PATH); });
+  state.counters["library_bytes"] = FileBytes(SIGTEST_DLL_PATH);
+  state.counters["bare_bytes"] = FileBytes(SIGTEST_EMPTY_DLL_PATH);
+}
 
 void Register() {
   const auto timed = [](const char* name, void (*function)(benchmark::State&)) {
@@ -305,25 +382,18 @@ void Register() {
     if (g_quick) b->Iterations(2);
     return b;
   };
-  timed("RegistryNumber/library", BM_RegistryNumber_Library);
-  timed("RegistryNumber/bare", BM_RegistryNumber_Bare);
-  timed("RegistryText1KiB/library", BM_RegistryText1KiB_Library);
-  timed("RegistryText1KiB/bare", BM_RegistryText1KiB_Bare);
-  timed("IsRunningToolClosed/library", BM_IsRunningToolClosed_Library);
-  timed("IsRunningToolClosed/bare", BM_IsRunningToolClosed_Bare);
-  timed("IsRunningToolOpen/library", BM_IsRunningToolOpen_Library);
-  timed("IsRunningToolOpen/bare", BM_IsRunningToolOpen_Bare);
-  timed("IsRunningAmong300Windows/library", BM_IsRunningAmong300Windows_Library);
-  timed("IsRunningAmong300Windows/bare", BM_IsRunningAmong300Windows_Bare);
-  timed("LoadFree/library", BM_LoadFree_Library);
-  timed("LoadFree/bare", BM_LoadFree_Bare);
+  timed("RegistryNumber/paired", BM_RegistryNumber);
+  timed("RegistryText1KiB/paired", BM_RegistryText1KiB);
+  timed("IsRunningToolClosed/paired", BM_IsRunningToolClosed);
+  timed("IsRunningToolOpen/paired", BM_IsRunningToolOpen);
+  timed("IsRunningAmong300Windows/paired", BM_IsRunningAmong300Windows);
+  timed("LoadFree/paired", BM_LoadFree);
 
   // Those that start processes, or wait for seconds, run fewer times.
   const int shutdowns = g_quick ? 1 : 20;
   const int peers = g_quick ? 1 : 10;
   const int repeats = g_quick ? 1 : 5;
-  timed("ExitSigtest/library", BM_ExitSigtest_Library)->Iterations(shutdowns)->Repetitions(repeats);
-  timed("ExitSigtest/bare", BM_ExitSigtest_Bare)->Iterations(shutdowns)->Repetitions(repeats);
+  timed("ExitSigtest/paired", BM_ExitSigtest)->Iterations(shutdowns)->Repetitions(repeats);
   timed("ExitSigtest/peer_taskkill", BM_ExitSigtest_PeerTaskkill)
       ->Iterations(peers)
       ->Repetitions(repeats);
