@@ -286,6 +286,14 @@ void BM_ExitSigtest_PeerTaskkill(benchmark::State& state) {
   }
 }
 
+double CpuSeconds(const FILETIME& kernel, const FILETIME& user) {
+  const auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
 // CPU seconds used so far by this process (all its threads) and by the
 // calling thread. Wine's GetProcessTimes does not follow a running process,
 // so under Wine the process's figure comes from Linux's /proc.
@@ -308,21 +316,13 @@ double ProcessCpuSeconds() {
   }
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  const auto seconds = [](FILETIME t) {
-    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
+  return CpuSeconds(kernel, user);
 }
 
 double ThreadCpuSeconds() {
   FILETIME created, exited, kernel, user;
   GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  const auto seconds = [](FILETIME t) {
-    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
+  return CpuSeconds(kernel, user);
 }
 
 // The CPU time spent while ExitSigtest waits out a tool that ignores its
