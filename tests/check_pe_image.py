@@ -2,16 +2,23 @@
 """Reads a DLL's PE headers and fails unless it is built as it should ship:
 ASLR (DYNAMIC_BASE, with relocations), DEP (NX_COMPAT), HIGH_ENTROPY_VA on
 64-bit, no section both writable and executable, exactly the three JNI names
-exported, and system DLLs alone imported.
+exported, and system DLLs alone imported. Given objdump, it also checks that
+on 32-bit each export returns as __stdcall does, taking its arguments off
+the stack, as the JVM expects of JNICALL.
 
-    check_pe_image.py DLL
+    check_pe_image.py DLL [OBJDUMP]
 """
+import re
 import struct
+import subprocess
 import sys
 
-EXPECTED_EXPORTS = sorted(
-    "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_" + method
-    for method in ("writeRegistry", "IsRunning", "ExitSigtest"))
+PREFIX = "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_"
+# Bytes of arguments each export takes on 32-bit: JNIEnv*, the receiver, then
+# the Java parameters, four bytes each.
+ARGUMENT_BYTES = {PREFIX + "writeRegistry": 7 * 4, PREFIX + "IsRunning": 2 * 4,
+                  PREFIX + "ExitSigtest": 2 * 4}
+EXPECTED_EXPORTS = sorted(ARGUMENT_BYTES)
 SYSTEM_DLLS = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
 
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
@@ -30,6 +37,8 @@ class Image:
         magic = struct.unpack_from("<H", data, optional)[0]
         self.is64 = magic == 0x20B
         self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+        self.image_base = struct.unpack_from("<Q" if self.is64 else "<I", data,
+                                             optional + (24 if self.is64 else 28))[0]
         directories = optional + (112 if self.is64 else 96)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
         self.sections = []
@@ -50,13 +59,17 @@ class Image:
         return self.data[start:self.data.index(b"\0", start)].decode()
 
     def exports(self):
+        """The number of exported functions, and each name with its code's RVA."""
         rva, size = self.directories[0]
         if size == 0:
-            return 0, []
+            return 0, {}
         d = self.offset(rva)
-        functions, names, _, name_table = struct.unpack_from("<IIII", self.data, d + 20)
+        functions, names, function_table, name_table, ordinal_table = \
+            struct.unpack_from("<IIIII", self.data, d + 20)
         name_rvas = struct.unpack_from("<%dI" % names, self.data, self.offset(name_table))
-        return functions, sorted(self.text(rva) for rva in name_rvas)
+        ordinals = struct.unpack_from("<%dH" % names, self.data, self.offset(ordinal_table))
+        code = struct.unpack_from("<%dI" % functions, self.data, self.offset(function_table))
+        return functions, {self.text(n): code[o] for n, o in zip(name_rvas, ordinals)}
 
     def imports(self):
         rva, size = self.directories[1]
@@ -69,7 +82,24 @@ class Image:
             d += 20
 
 
-def main(path):
+def stdcall_problems(image, path, exports, objdump):
+    """Each 32-bit export must end its first return with `ret $N`, N its argument bytes."""
+    problems = []
+    for name, rva in sorted(exports.items()):
+        start = image.image_base + rva
+        listing = subprocess.run(
+            [objdump, "-d", "--start-address=%#x" % start, "--stop-address=%#x" % (start + 512), path],
+            check=True, capture_output=True, text=True).stdout
+        ret = re.search(r"\tret\s*(\$0x[0-9a-f]+)?", listing)
+        expected = "$%#x" % ARGUMENT_BYTES.get(name, 0)
+        found = ret.group(1) if ret else None
+        if found != expected:
+            problems.append("%s returns with `ret %s`, not `ret %s`: not __stdcall" % (
+                name, found or "", expected))
+    return problems
+
+
+def main(path, objdump=None):
     with open(path, "rb") as f:
         image = Image(f.read())
     problems = []
@@ -88,8 +118,10 @@ def main(path):
         if section_flags & SCN_EXECUTE and section_flags & SCN_WRITE:
             problems.append("section %s is both writable and executable" % name)
     functions, exports = image.exports()
-    if exports != EXPECTED_EXPORTS or functions != len(EXPECTED_EXPORTS):
-        problems.append("exports %d functions named %s" % (functions, exports))
+    if sorted(exports) != EXPECTED_EXPORTS or functions != len(EXPECTED_EXPORTS):
+        problems.append("exports %d functions named %s" % (functions, sorted(exports)))
+    elif objdump and not image.is64:
+        problems += stdcall_problems(image, path, exports, objdump)
     imports = image.imports()
     for name in imports:
         if name.upper() not in SYSTEM_DLLS:
@@ -99,10 +131,11 @@ def main(path):
     if problems:
         print("%s (%s):\n  %s" % (path, kind, "\n  ".join(problems)))
         return 1
-    print("%s (%s): DllCharacteristics %#06x, sections %s, imports %s: as it should ship" % (
-        path, kind, flags, ", ".join(s[0] for s in image.sections), ", ".join(imports)))
+    print("%s (%s): DllCharacteristics %#06x, sections %s, imports %s%s: as it should ship" % (
+        path, kind, flags, ", ".join(s[0] for s in image.sections), ", ".join(imports),
+        ", exports __stdcall" if objdump and not image.is64 else ""))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:3]))
