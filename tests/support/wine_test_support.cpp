@@ -1,7 +1,5 @@
 #include "tests/support/wine_test_support.h"
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <utility>
