@@ -286,17 +286,8 @@ void BM_ExitSigtest_PeerTaskkill(benchmark::State& state) {
   }
 }
 
-double CpuSeconds(const FILETIME& kernel, const FILETIME& user) {
-  const auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
-// CPU seconds used so far by this process (all its threads) and by the
-// calling thread. Wine's GetProcessTimes does not follow a running process,
-// so under Wine the process's figure comes from Linux's /proc.
+// CPU seconds used so far by this process (all its threads). Wine's GetProcessTimes does not follow
+// a running process, so under Wine the process's figure comes from Linux's /proc.
 double ProcessCpuSeconds() {
   const HANDLE file = CreateFileA("Z:\\proc\\self\\stat", GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
@@ -316,13 +307,11 @@ double ProcessCpuSeconds() {
   }
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  return CpuSeconds(kernel, user);
-}
-
-double ThreadCpuSeconds() {
-  FILETIME created, exited, kernel, user;
-  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
-  return CpuSeconds(kernel, user);
+  const auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e7;
+  };
+  return seconds(kernel) + seconds(user);
 }
 
 // The CPU time spent while ExitSigtest waits out a tool that ignores its
@@ -330,23 +319,20 @@ double ThreadCpuSeconds() {
 void BM_ExitSigtestRefused_CpuShare(benchmark::State& state) {
   LoadedLibrary dll(SIGTEST_DLL_PATH);
   LendingJvm vm;
-  double process_cpu = 0, thread_cpu = 0, wall = 0;
+  double process_cpu = 0, wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     StandInTool tool("--ignore-close");
     const double process_start = ProcessCpuSeconds();
-    const double thread_start = ThreadCpuSeconds();
     const double wall_start = Now();
     state.ResumeTiming();
     dll.exit_sigtest(vm.env(), nullptr);
     state.PauseTiming();
     wall += (Now() - wall_start) / 1e6;
     process_cpu += ProcessCpuSeconds() - process_start;
-    thread_cpu += ThreadCpuSeconds() - thread_start;
     state.ResumeTiming();
   }
   state.counters["cpu_share"] = wall > 0 ? process_cpu / wall : 0;
-  state.counters["thread_cpu_share"] = wall > 0 ? thread_cpu / wall : 0;
   state.counters["wall_seconds"] = wall;
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  make cmake g++ python3 file
+  make cmake g++ python3
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
