@@ -132,14 +132,12 @@ void PairedWrite(benchmark::State& state, jint kind, const std::string& data, DW
   const jstring text = vm.Keep(data);
   Paired(
       state,
-      [&] {
-        return dll.write_registry(vm.env(), nullptr, root, sub_key, name, kind, text) == JNI_TRUE;
-      },
+      [&] { return dll.write_registry(vm.env(), nullptr, root, sub_key, name, kind, text) == 1; },
       [&] {
         HKEY opened = nullptr;
-        const bool ok =
-            RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &opened) == ERROR_SUCCESS &&
-            RegSetValueExA(opened, "Value", 0, type, bytes, size) == ERROR_SUCCESS;
+        const bool ok = RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                                      &opened) == ERROR_SUCCESS &&
+                        RegSetValueExA(opened, "Value", 0, type, bytes, size) == ERROR_SUCCESS;
         if (opened != nullptr) RegCloseKey(opened);
         return ok;
       });

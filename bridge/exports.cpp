@@ -1,6 +1,7 @@
 // The native methods of vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator.
 // The generated header declares them as the Java class does, so a name or a
-// signature that drifts from the class fails to compile.
+// signature that drifts from the class fails to compile. writeRegistry and
+// ExitSigtest return a whole jint, which a `boolean` declaration reads alike.
 #include "vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator.h"
 
 #include "bridge/native_calls.h"
@@ -8,8 +9,7 @@
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL
-Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry(
+JNIEXPORT jint JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry(
     JNIEnv* env, jclass /*receiver*/, jstring root_name, jstring sub_key, jstring value_name,
     jint kind, jstring data) {
   sigtest::platform::Win32System system;
@@ -22,7 +22,7 @@ JNIEXPORT jboolean JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestInte
   return sigtest::bridge::IsRunning(system);
 }
 
-JNIEXPORT jboolean JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest(
+JNIEXPORT jint JNICALL Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest(
     JNIEnv* /*env*/, jclass /*receiver*/) {
   sigtest::platform::Win32System system;
   return sigtest::bridge::ExitSigtest(system);

@@ -53,11 +53,11 @@ int main() {
                         {"HKCU", "Short", 2, "refused root"}};
   std::printf("writeRegistry under HKEY_CURRENT_USER\\%s:\n", kKey);
   for (const Call& call : calls) {
-    const jboolean ok =
+    const jint ok =
         dll.write_registry(vm.env(), nullptr, vm.NewString(call.root), vm.NewString(kKey),
                            vm.NewString(call.name), call.kind, vm.NewString(call.data));
-    std::printf("  (%s, %s, kind %ld, \"%s\") -> %s\n", call.root, call.name,
-                static_cast<long>(call.kind), call.data, ok ? "true" : "false");
+    std::printf("  (%s, %s, kind %ld, \"%s\") -> %d\n", call.root, call.name,
+                static_cast<long>(call.kind), call.data, static_cast<int>(ok));
   }
   std::printf("The key now holds:\n");
   for (const char* name : {"Port", "Offset", "Path", "Mode", "Short"}) Show(name);
@@ -67,7 +67,7 @@ int main() {
   sigtest::testing::StandInTool tool("");
   std::printf("  stand-in tool started: %s\n", tool.started() ? "yes" : "no");
   std::printf("  IsRunning() -> %s\n", dll.is_running(vm.env(), nullptr) ? "true" : "false");
-  std::printf("  ExitSigtest() -> %s\n", dll.exit_sigtest(vm.env(), nullptr) ? "true" : "false");
+  std::printf("  ExitSigtest() -> %d\n", static_cast<int>(dll.exit_sigtest(vm.env(), nullptr)));
   std::printf("  close requests the tool received, in order:");
   for (const std::string& window : tool.closes()) std::printf(" %s", window.c_str());
   std::printf("\n  tool process ended: %s\n", tool.WaitForExit(10'000) ? "yes" : "no");

@@ -36,7 +36,9 @@ class System {
   System(const System&) = delete;
   System& operator=(const System&) = delete;
 
-  // Opens an existing key with the set-value right alone; never creates one.
+  // Opens an existing key of the 32-bit registry view (where a 32-bit program
+  // finds it on 64-bit Windows) with the set-value right alone; never creates
+  // one.
   [[nodiscard]] virtual Status OpenKeyToSetValue(RegistryRoot root, const char* sub_key,
                                                  KeyHandle* key) = 0;
   [[nodiscard]] virtual Status SetValue(KeyHandle key, const char* value_name, ValueType type,

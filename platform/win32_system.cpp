@@ -30,9 +30,14 @@ BOOL CALLBACK VisitTopLevelWindow(HWND window, LPARAM lparam) {
 
 }  // namespace
 
+// Both DLLs write the 32-bit registry view, where the 32-bit DLL always has
+// and where a 32-bit tool reads: on 64-bit Windows a 64-bit process would
+// otherwise reach the 64-bit HKLM\Software and HKCR\CLSID. Keys that both
+// views share are the same either way; 32-bit Windows ignores the flag.
 Status Win32System::OpenKeyToSetValue(RegistryRoot root, const char* sub_key, KeyHandle* key) {
   HKEY opened = nullptr;
-  const LONG status = RegOpenKeyExA(ToHkey(root), sub_key, 0, KEY_SET_VALUE, &opened);
+  const LONG status =
+      RegOpenKeyExA(ToHkey(root), sub_key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &opened);
   *key = opened;
   return static_cast<Status>(status);
 }

@@ -35,7 +35,7 @@ void Hammer(LoadedLibrary& dll, const std::string& key, int thread, ThreadOutcom
                         const std::string& data) {
     return dll.write_registry(vm.env(), nullptr, vm.NewString("HKEY_CURRENT_USER"),
                               vm.NewString(sub_key), vm.NewString(name), kind,
-                              vm.NewString(data)) == JNI_TRUE;
+                              vm.NewString(data)) == 1;
   };
   for (int i = 0; i < kCallsPerThread; ++i) {
     bool expected = true;

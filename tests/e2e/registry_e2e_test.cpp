@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class RegistryE2eTest : public ::testing::Test {
   bool Write(const std::string& root, const std::string& sub_key, const std::string& name,
              jint kind, const std::string& data) {
     return dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
-                              vm.NewString(name), kind, vm.NewString(data)) == JNI_TRUE;
+                              vm.NewString(name), kind, vm.NewString(data)) == 1;
   }
 
   LoadedLibrary dll{SIGTEST_DLL_PATH};
@@ -35,12 +36,13 @@ struct Root {
   const char* name;
   HKEY key;
   const char* sub_key;
+  REGSAM view;  // where the DLLs write it
 };
 
 const Root kRoots[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "SigTestE2E.Values"},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "Software\\SigTestE2E"},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "Software\\SigTestE2E"},
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "SigTestE2E.Values", KEY_WOW64_32KEY},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "Software\\SigTestE2E", 0},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "Software\\SigTestE2E", KEY_WOW64_32KEY},
 };
 
 struct WriteCase {
@@ -68,12 +70,12 @@ const WriteCase kWrites[] = {
 
 TEST_F(RegistryE2eTest, ValuesRoundTripUnderEveryRoot) {
   for (const Root& root : kRoots) {
-    const TestKey key(root.key, root.sub_key);
+    const TestKey key(root.key, root.sub_key, root.view);
     for (const WriteCase& write : kWrites) {
       SCOPED_TRACE(std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" +
                    write.data + "\"");
       ASSERT_TRUE(Write(root.name, root.sub_key, "Value", write.kind, write.data));
-      const RegistryValue value = ReadValue(root.key, root.sub_key, "Value");
+      const RegistryValue value = ReadValue(root.key, root.sub_key, "Value", root.view);
       ASSERT_EQ(value.status, ERROR_SUCCESS);
       EXPECT_EQ(value.type, write.type);
       EXPECT_EQ(value.bytes, write.bytes);
@@ -157,8 +159,7 @@ TEST_F(RegistryE2eTest, NullArgumentsAreRefusedWithoutTouchingTheVmOrRegistry) {
     jstring args[4] = {vm.NewString("HKEY_CURRENT_USER"), vm.NewString(key.path()),
                        vm.NewString("Value"), vm.NewString("1")};
     args[position] = nullptr;
-    EXPECT_EQ(dll.write_registry(vm.env(), nullptr, args[0], args[1], args[2], 2, args[3]),
-              JNI_FALSE);
+    EXPECT_EQ(dll.write_registry(vm.env(), nullptr, args[0], args[1], args[2], 2, args[3]), 0);
   }
   EXPECT_EQ(vm.fetches(), 0);
   EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key.path(), "Value").status, ERROR_FILE_NOT_FOUND);
@@ -189,6 +190,61 @@ TEST_F(RegistryE2eTest, ModifiedUtf8BytesAreReadInTheSystemCodePage) {
       ERROR_SUCCESS);
   RegCloseKey(raw);
   EXPECT_EQ(std::wstring(stored), std::wstring(wide_name));
+}
+
+// On 64-bit Windows HKLM\Software and HKCR\CLSID have a 32-bit view of
+// their own, where a 32-bit tool reads; both DLLs write there. HKCU\Software
+// is one key for both. (No HKCU\Software\Wow6432Node is made here: once it
+// exists, Wine redirects HKCU too, as Windows does not.)
+TEST_F(RegistryE2eTest, BothDllsWriteTheThirtyTwoBitView) {
+  struct View {
+    const char* root_name;
+    HKEY root;
+    const char* sub_key;
+    bool shared;  // one key in both views
+  };
+  const View views[] = {
+      {.root_name = "HKEY_LOCAL_MACHINE",
+       .root = HKEY_LOCAL_MACHINE,
+       .sub_key = "Software\\SigTestViews",
+       .shared = false},
+      {.root_name = "HKEY_CLASSES_ROOT",
+       .root = HKEY_CLASSES_ROOT,
+       .sub_key = "CLSID\\{5E7A11D0-51C7-4E57-9A1E-0D1F2C3B4A59}",
+       .shared = false},
+      {.root_name = "HKEY_CURRENT_USER",
+       .root = HKEY_CURRENT_USER,
+       .sub_key = "Software\\SigTestViews",
+       .shared = true},
+  };
+  for (const View& view : views) {
+    SCOPED_TRACE(std::string(view.root_name) + "\\" + view.sub_key);
+    const TestKey native(view.root, view.sub_key, KEY_WOW64_64KEY);
+    std::optional<TestKey> wow64;
+    if (!view.shared) wow64.emplace(view.root, view.sub_key, KEY_WOW64_32KEY);
+
+    ASSERT_TRUE(Write(view.root_name, view.sub_key, "View", 2, "written"));
+    const RegistryValue in32 = ReadValue(view.root, view.sub_key, "View", KEY_WOW64_32KEY);
+    const RegistryValue in64 = ReadValue(view.root, view.sub_key, "View", KEY_WOW64_64KEY);
+    ASSERT_EQ(in32.status, ERROR_SUCCESS);
+    EXPECT_EQ(in32.bytes, (Bytes{'w', 'r', 'i', 't', 't', 'e', 'n', 0}));
+    if (view.shared) {
+      EXPECT_EQ(in64.status, ERROR_SUCCESS) << "a shared key is the same in both views";
+      EXPECT_EQ(in64.bytes, in32.bytes);
+    } else {
+      EXPECT_EQ(in64.status, ERROR_FILE_NOT_FOUND) << "written to the 64-bit view";
+    }
+  }
+}
+
+TEST_F(RegistryE2eTest, KeyOnlyInTheSixtyFourBitViewIsNotFound) {
+  const TestKey native(HKEY_LOCAL_MACHINE, "Software\\SigTestViews", KEY_WOW64_64KEY);
+  EXPECT_FALSE(Write("HKEY_LOCAL_MACHINE", native.path(), "View", 2, "x"));
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, native.path(), "View", KEY_WOW64_64KEY).status,
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, native.path(), "", KEY_WOW64_32KEY).status,
+            ERROR_FILE_NOT_FOUND)
+      << "no key is made in the 32-bit view";
 }
 
 TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {

@@ -24,7 +24,7 @@ class ToolControlE2eTest : public ::testing::Test {
   }
 
   bool IsRunning() { return dll.is_running(vm.env(), nullptr) == JNI_TRUE; }
-  jboolean ExitSigtest() { return dll.exit_sigtest(vm.env(), nullptr); }
+  jint ExitSigtest() { return dll.exit_sigtest(vm.env(), nullptr); }
 
   LoadedLibrary dll{SIGTEST_DLL_PATH};
   FakeJvm vm;
@@ -33,7 +33,7 @@ class ToolControlE2eTest : public ::testing::Test {
 TEST_F(ToolControlE2eTest, NoToolMeansNotRunningAndAnImmediateReturn) {
   EXPECT_FALSE(IsRunning());
   const auto start = Clock::now();
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(vm.fetches(), 0);
 }
@@ -49,7 +49,7 @@ TEST_F(ToolControlE2eTest, TitleOfAnyClassAndProgramCounts) {
                                    nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(own, nullptr);
   EXPECT_TRUE(IsRunning());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsWindow(own));
   EXPECT_FALSE(IsRunning());
 }
@@ -59,7 +59,7 @@ TEST_F(ToolControlE2eTest, TitleMatchIgnoresCaseAsTheWindowSearchDoes) {
   StandInTool tool("--title \"SIGNAL test\"");
   ASSERT_TRUE(tool.started());
   EXPECT_TRUE(IsRunning());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }
@@ -71,7 +71,7 @@ TEST_F(ToolControlE2eTest, ChildWindowsAndOtherTitlesAreNotTheTool) {
     StandInTool tool(options);
     ASSERT_TRUE(tool.started());
     EXPECT_FALSE(IsRunning());
-    EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+    EXPECT_EQ(ExitSigtest(), 0);
     EXPECT_TRUE(tool.closes().empty());
   }
 }
@@ -80,7 +80,7 @@ TEST_F(ToolControlE2eTest, OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds) {
   StandInTool tool("");
   ASSERT_TRUE(tool.started());
   EXPECT_TRUE(IsRunning());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
 
   Names closes = tool.closes();
@@ -94,7 +94,7 @@ TEST_F(ToolControlE2eTest, OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds) {
 TEST_F(ToolControlE2eTest, WindowsOfAnotherOwnerAreLeftOpen) {
   StandInTool tool("--stranger");
   ASSERT_TRUE(tool.started());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   const Names closes = tool.closes();
   EXPECT_EQ(std::count(closes.begin(), closes.end(), "stranger"), 0);
   EXPECT_EQ(std::count(closes.begin(), closes.end(), "other owner"), 0);
@@ -106,7 +106,7 @@ TEST_F(ToolControlE2eTest, TwoInstancesAreBothClosed) {
   StandInTool first("");
   StandInTool second("--class SecondInstance");
   ASSERT_TRUE(first.started() && second.started());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
   EXPECT_EQ(first.closes().size(), 3u);
   EXPECT_EQ(second.closes().size(), 3u);
@@ -117,7 +117,7 @@ TEST_F(ToolControlE2eTest, TwoInstancesAreBothClosed) {
 TEST_F(ToolControlE2eTest, UnownedToolWindowClosesItsOwnWindowsThenItself) {
   StandInTool tool("--no-owner");
   ASSERT_TRUE(tool.started());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
   EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
   EXPECT_TRUE(tool.WaitForExit(10'000));
@@ -127,7 +127,7 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatience) {
   StandInTool tool("--ignore-close");
   ASSERT_TRUE(tool.started());
   const auto start = Clock::now();
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_LT(waited, std::chrono::seconds(30));
@@ -140,7 +140,7 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatience) {
 TEST_F(ToolControlE2eTest, SlowCloserIsWaitedFor) {
   StandInTool tool("--close-delay 300");
   ASSERT_TRUE(tool.started());
-  EXPECT_EQ(ExitSigtest(), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
   EXPECT_EQ(tool.closes().size(), 3u);
   EXPECT_TRUE(tool.WaitForExit(10'000));

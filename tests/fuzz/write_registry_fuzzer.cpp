@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((nulls & (1u << i)) != 0 && (nulls & 0x80u) != 0) args[i] = nullptr;
   }
 
-  const jboolean result =
+  const jint result =
       sigtest::bridge::WriteRegistry(vm.env(), system, args[0], args[1], args[2], kind, args[3]);
 
   Check(vm.outstanding() == 0, "a VM text was not released");
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(system.misuse.empty(), "the system was misused");
   Check(system.boxes.size() <= 1, "more than one box");
   const bool written = !system.writes.empty();
-  Check((result == JNI_TRUE) == written, "the result does not tell whether a value was written");
+  Check(result == (written ? 1 : 0), "the result does not tell whether a value was written");
   const bool refused_write = system.boxes.size() == 1;
   Check(!refused_write || (system.set_status != 0 && system.boxes[0].caption == "Error"),
         "a box without a refused write");

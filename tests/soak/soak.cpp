@@ -79,19 +79,15 @@ int main(int argc, char** argv) {
   auto round = [&] {
     if (++count % 1000 == 0) {  // a refused write, its box and its system text
       ++refused;
-      failures += dll.write_registry(vm.env(), nullptr, root, sub_key, too_long_name, 1, number) !=
-                  JNI_FALSE;
+      failures +=
+          dll.write_registry(vm.env(), nullptr, root, sub_key, too_long_name, 1, number) != 0;
     }
-    failures +=
-        dll.write_registry(vm.env(), nullptr, root, sub_key, number_name, 1, number) != JNI_TRUE;
-    failures +=
-        dll.write_registry(vm.env(), nullptr, root, sub_key, text_name, 2, text) != JNI_TRUE;
-    failures +=
-        dll.write_registry(vm.env(), nullptr, root, missing, text_name, 2, text) != JNI_FALSE;
-    failures +=
-        dll.write_registry(vm.env(), nullptr, bad_root, sub_key, text_name, 2, text) != JNI_FALSE;
+    failures += dll.write_registry(vm.env(), nullptr, root, sub_key, number_name, 1, number) != 1;
+    failures += dll.write_registry(vm.env(), nullptr, root, sub_key, text_name, 2, text) != 1;
+    failures += dll.write_registry(vm.env(), nullptr, root, missing, text_name, 2, text) != 0;
+    failures += dll.write_registry(vm.env(), nullptr, bad_root, sub_key, text_name, 2, text) != 0;
     failures += dll.is_running(vm.env(), nullptr) != JNI_FALSE;
-    failures += dll.exit_sigtest(vm.env(), nullptr) != JNI_FALSE;
+    failures += dll.exit_sigtest(vm.env(), nullptr) != 0;
   };
 
   const long warm_up = rounds / 20 + 1;

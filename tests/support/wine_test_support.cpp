@@ -20,18 +20,19 @@ Fn Resolve(HMODULE module, const char* method) {
 
 LoadedLibrary::LoadedLibrary(const char* path) : module_(LoadLibraryA(path)) {
   write_registry = Resolve<WriteRegistryFn>(module_, "writeRegistry");
-  is_running = Resolve<ToolFn>(module_, "IsRunning");
-  exit_sigtest = Resolve<ToolFn>(module_, "ExitSigtest");
+  is_running = Resolve<IsRunningFn>(module_, "IsRunning");
+  exit_sigtest = Resolve<ExitSigtestFn>(module_, "ExitSigtest");
 }
 
 LoadedLibrary::~LoadedLibrary() {
   if (module_ != nullptr) FreeLibrary(module_);
 }
 
-RegistryValue ReadValue(HKEY root, const std::string& sub_key, const std::string& name) {
+RegistryValue ReadValue(HKEY root, const std::string& sub_key, const std::string& name,
+                        REGSAM view) {
   RegistryValue value{};
   HKEY key = nullptr;
-  value.status = RegOpenKeyExA(root, sub_key.c_str(), 0, KEY_QUERY_VALUE, &key);
+  value.status = RegOpenKeyExA(root, sub_key.c_str(), 0, KEY_QUERY_VALUE | view, &key);
   if (value.status != ERROR_SUCCESS) return value;
   DWORD size = 0;
   value.status = RegQueryValueExA(key, name.c_str(), nullptr, &value.type, nullptr, &size);
@@ -52,16 +53,27 @@ bool KeyExists(HKEY root, const std::string& sub_key) {
   return true;
 }
 
-TestKey::TestKey(HKEY root, std::string sub_key) : root_(root), sub_key_(std::move(sub_key)) {
-  RegDeleteTreeA(root_, sub_key_.c_str());
+TestKey::TestKey(HKEY root, std::string sub_key, REGSAM view)
+    : root_(root), sub_key_(std::move(sub_key)), view_(view) {
+  Delete();
   HKEY key = nullptr;
-  if (RegCreateKeyExA(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+  if (RegCreateKeyExA(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key,
                       nullptr) == ERROR_SUCCESS) {
     RegCloseKey(key);
   }
 }
 
-TestKey::~TestKey() { RegDeleteTreeA(root_, sub_key_.c_str()); }
+TestKey::~TestKey() { Delete(); }
+
+void TestKey::Delete() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root_, sub_key_.c_str(), 0, KEY_ALL_ACCESS | view_, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  RegDeleteTreeA(key, nullptr);  // what is below it
+  RegCloseKey(key);
+  RegDeleteKeyExA(root_, sub_key_.c_str(), view_, 0);
+}
 
 std::string SystemText(DWORD status) {
   char* text = nullptr;

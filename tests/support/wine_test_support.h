@@ -17,9 +17,10 @@ namespace sigtest::testing {
 // The DLL, loaded from `path`, with its three exports looked up by name.
 class LoadedLibrary {
  public:
-  using WriteRegistryFn = jboolean(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jstring, jint,
-                                             jstring);
-  using ToolFn = jboolean(JNICALL*)(JNIEnv*, jclass);
+  // The whole result register is read, as a host that declares `int` reads it.
+  using WriteRegistryFn = jint(JNICALL*)(JNIEnv*, jclass, jstring, jstring, jstring, jint, jstring);
+  using IsRunningFn = jboolean(JNICALL*)(JNIEnv*, jclass);
+  using ExitSigtestFn = jint(JNICALL*)(JNIEnv*, jclass);
 
   explicit LoadedLibrary(const char* path);
   LoadedLibrary(const LoadedLibrary&) = delete;
@@ -32,8 +33,8 @@ class LoadedLibrary {
   }
 
   WriteRegistryFn write_registry = nullptr;
-  ToolFn is_running = nullptr;
-  ToolFn exit_sigtest = nullptr;
+  IsRunningFn is_running = nullptr;
+  ExitSigtestFn exit_sigtest = nullptr;
 
  private:
   HMODULE module_;
@@ -44,21 +45,26 @@ struct RegistryValue {
   DWORD type;
   std::vector<std::uint8_t> bytes;
 };
-RegistryValue ReadValue(HKEY root, const std::string& sub_key, const std::string& name);
+// `view` is 0 (the program's own view), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+RegistryValue ReadValue(HKEY root, const std::string& sub_key, const std::string& name,
+                        REGSAM view = 0);
 bool KeyExists(HKEY root, const std::string& sub_key);
 
-// A key made for a test and deleted, with all below it, afterwards.
+// A key made for a test, in the registry view `view`, and deleted, with all
+// below it, afterwards.
 class TestKey {
  public:
-  TestKey(HKEY root, std::string sub_key);
+  TestKey(HKEY root, std::string sub_key, REGSAM view = 0);
   TestKey(const TestKey&) = delete;
   TestKey& operator=(const TestKey&) = delete;
   ~TestKey();
   [[nodiscard]] const std::string& path() const { return sub_key_; }
 
  private:
+  void Delete();
   HKEY root_;
   std::string sub_key_;
+  REGSAM view_;
 };
 
 // The system's text for a status code, as FormatMessageA gives it.

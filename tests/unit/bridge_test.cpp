@@ -25,7 +25,7 @@ class WriteRegistryCallTest : public ::testing::Test {
     EXPECT_TRUE(system.misuse.empty());
   }
 
-  jboolean Call(std::array<jstring, 4> args, jint kind = 2) {
+  jint Call(std::array<jstring, 4> args, jint kind = 2) {
     return WriteRegistry(vm.env(), system, args[0], args[1], args[2], kind, args[3]);
   }
 
@@ -39,19 +39,19 @@ class WriteRegistryCallTest : public ::testing::Test {
 };
 
 TEST_F(WriteRegistryCallTest, FetchesAllFourInOrderAndPassesTheResultOn) {
-  EXPECT_EQ(Call(Args()), JNI_TRUE);
+  EXPECT_EQ(Call(Args()), 1);
   EXPECT_EQ(vm.fetched(), (std::vector<std::string>{"HKEY_CURRENT_USER", "Software\\Vendor", "Path",
                                                     "C:\\Tools"}));
   ASSERT_EQ(system.writes.size(), 1u);
   EXPECT_EQ(system.writes[0].value_name, "Path");
 
   system.set_status = 5;
-  EXPECT_EQ(Call(Args()), JNI_FALSE);
+  EXPECT_EQ(Call(Args()), 0);
   EXPECT_EQ(system.boxes.size(), 1u);
 }
 
 TEST_F(WriteRegistryCallTest, UnacceptedRootStillReleasesEveryText) {
-  EXPECT_EQ(Call(Args("HKEY_USERS")), JNI_FALSE);
+  EXPECT_EQ(Call(Args("HKEY_USERS")), 0);
   EXPECT_EQ(vm.fetches(), 4);
   EXPECT_TRUE(system.log.empty());
 }
@@ -59,10 +59,10 @@ TEST_F(WriteRegistryCallTest, UnacceptedRootStillReleasesEveryText) {
 TEST_F(WriteRegistryCallTest, NumberKindIsPassedThrough) {
   auto args = Args();
   args[3] = vm.NewString("-1");
-  EXPECT_EQ(Call(args, 1), JNI_TRUE);
+  EXPECT_EQ(Call(args, 1), 1);
   ASSERT_EQ(system.writes.size(), 1u);
   EXPECT_EQ(system.writes[0].bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(Call(args, -7), JNI_FALSE);
+  EXPECT_EQ(Call(args, -7), 0);
   EXPECT_EQ(system.writes.size(), 1u);
 }
 
@@ -70,7 +70,7 @@ TEST_F(WriteRegistryCallTest, NullStringInAnyPositionIsRefusedUntouched) {
   for (std::size_t position = 0; position < 4; ++position) {
     auto args = Args();
     args[position] = nullptr;
-    EXPECT_EQ(Call(args), JNI_FALSE) << "null at " << position;
+    EXPECT_EQ(Call(args), 0) << "null at " << position;
   }
   EXPECT_EQ(vm.fetches(), 0) << "nothing is fetched when an argument is null";
   EXPECT_TRUE(system.log.empty());
@@ -82,7 +82,7 @@ TEST_F(WriteRegistryCallTest, FailedFetchReleasesWhatWasFetchedAndStops) {
     local.FailFetch(failing);
     const std::array<jstring, 4> args{local.NewString("HKEY_CURRENT_USER"), local.NewString("k"),
                                       local.NewString("n"), local.NewString("d")};
-    EXPECT_EQ(WriteRegistry(local.env(), system, args[0], args[1], args[2], 2, args[3]), JNI_FALSE);
+    EXPECT_EQ(WriteRegistry(local.env(), system, args[0], args[1], args[2], 2, args[3]), 0);
     EXPECT_EQ(local.fetches(), failing) << "no fetch after the failed one";
     EXPECT_EQ(local.releases(), failing - 1) << "fetch " << failing << " failed";
     EXPECT_EQ(local.outstanding(), 0u);
@@ -98,7 +98,7 @@ TEST_F(WriteRegistryCallTest, ModifiedUtf8BytesReachTheRegistryUnchanged) {
   const std::array<jstring, 4> args{vm.NewString("HKEY_CURRENT_USER"),
                                     vm.NewString("Software\\\xC3\xA9"), vm.NewString(text),
                                     vm.NewString(text)};
-  EXPECT_EQ(Call(args), JNI_TRUE);
+  EXPECT_EQ(Call(args), 1);
   ASSERT_EQ(system.writes.size(), 1u);
   EXPECT_EQ(system.writes[0].sub_key, "Software\\\xC3\xA9");
   EXPECT_EQ(system.writes[0].value_name, text);
@@ -110,10 +110,10 @@ TEST_F(WriteRegistryCallTest, ModifiedUtf8BytesReachTheRegistryUnchanged) {
 TEST(ToolControlCalls, PassTheirResultsThrough) {
   testing::FakeSystem system;
   EXPECT_EQ(IsRunning(system), JNI_FALSE);
-  EXPECT_EQ(ExitSigtest(system), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(system), 0);
   system.AddWindow({.name = "tool", .title = "Signal Test"});
   EXPECT_EQ(IsRunning(system), JNI_TRUE);
-  EXPECT_EQ(ExitSigtest(system), JNI_FALSE);
+  EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(IsRunning(system), JNI_FALSE);
 }
 

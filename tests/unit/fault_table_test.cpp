@@ -23,39 +23,25 @@ struct Fault {
   platform::Status open_status;  // refusal of the open
   platform::Status set_status;   // refusal of the write
   bool has_description;          // whether the system can describe the refusal
-  jboolean result;
+  jint result;
   Log calls;             // what the system was asked, in order
   const char* box_text;  // nullptr: no box
 };
 
 const Fault kFaults[] = {
-    {"none",
-     0,
-     0,
-     0,
-     true,
-     JNI_TRUE,
-     {"open HKCU\\Software\\Vendor", "set Value", "close key"},
-     nullptr},
-    {"fetch of the root name", 1, 0, 0, true, JNI_FALSE, {}, nullptr},
-    {"fetch of the key path", 2, 0, 0, true, JNI_FALSE, {}, nullptr},
-    {"fetch of the value name", 3, 0, 0, true, JNI_FALSE, {}, nullptr},
-    {"fetch of the data", 4, 0, 0, true, JNI_FALSE, {}, nullptr},
-    {"key missing", 0, 2, 0, true, JNI_FALSE, {"open HKCU\\Software\\Vendor"}, nullptr},
-    {"access denied at the open",
-     0,
-     5,
-     0,
-     true,
-     JNI_FALSE,
-     {"open HKCU\\Software\\Vendor"},
-     nullptr},
+    {"none", 0, 0, 0, true, 1, {"open HKCU\\Software\\Vendor", "set Value", "close key"}, nullptr},
+    {"fetch of the root name", 1, 0, 0, true, 0, {}, nullptr},
+    {"fetch of the key path", 2, 0, 0, true, 0, {}, nullptr},
+    {"fetch of the value name", 3, 0, 0, true, 0, {}, nullptr},
+    {"fetch of the data", 4, 0, 0, true, 0, {}, nullptr},
+    {"key missing", 0, 2, 0, true, 0, {"open HKCU\\Software\\Vendor"}, nullptr},
+    {"access denied at the open", 0, 5, 0, true, 0, {"open HKCU\\Software\\Vendor"}, nullptr},
     {"write refused",
      0,
      0,
      87,
      true,
-     JNI_FALSE,
+     0,
      {"open HKCU\\Software\\Vendor", "set Value", "describe 87", "box Error", "free description",
       "close key"},
      "The parameter is incorrect.\r\n"},
@@ -64,7 +50,7 @@ const Fault kFaults[] = {
      0,
      1021,
      false,
-     JNI_FALSE,
+     0,
      {"open HKCU\\Software\\Vendor", "set Value", "describe 1021", "box Error", "close key"},
      "The registry value could not be written (error 1021)."},
 };

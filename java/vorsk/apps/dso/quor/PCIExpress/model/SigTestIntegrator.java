@@ -1,6 +1,11 @@
 package vorsk.apps.dso.quor.PCIExpress.model;
 
-/** The native methods served by SigTestIntegrator.dll. */
+/**
+ * The native methods served by SigTestIntegrator.dll.
+ *
+ * <p>{@code writeRegistry} and {@code ExitSigtest} answer with the whole integer 1 or 0, so they
+ * may be declared {@code int}, as here, or {@code boolean}: both read the same result.
+ */
 public final class SigTestIntegrator {
     static {
         System.loadLibrary("SigTestIntegrator");
@@ -16,14 +21,14 @@ public final class SigTestIntegrator {
      * @param valueName the value's name; "" for the key's default value
      * @param kind 1 for a REG_DWORD read from decimal {@code data}, 2 for a REG_SZ
      * @param data the decimal number or the text
-     * @return true when the value was written
+     * @return 1 when the value was written, else 0
      */
-    public static native boolean writeRegistry(
+    public static native int writeRegistry(
             String rootName, String subKey, String valueName, int kind, String data);
 
     /** @return true while a top-level window titled "Signal Test" exists */
     public static native boolean IsRunning();
 
-    /** Closes the signal-test tool's windows; always returns false. */
-    public static native boolean ExitSigtest();
+    /** Closes the signal-test tool's windows; always returns 0. */
+    public static native int ExitSigtest();
 }
