@@ -1,6 +1,7 @@
 # make        installs what is missing, builds both DLLs into dist/ and runs the demo under Wine
 # make test   the same set-up, then every test: native unit tests, static checks, a short run
-#             of each fuzzer, both DLLs under Wine
+#             of each fuzzer, the JVM tests, the release archive, both DLLs under Wine
+# make dist   the release archive dist/SigTestIntegrator-<version>-windows.zip of both DLLs
 # make fuzz   the fuzzers for FUZZ_SECONDS each (default 300)
 # make bench  the benchmarks of both DLLs under Wine, with a report of the figures
 SHELL := /bin/bash
@@ -12,7 +13,7 @@ FUZZ_SECONDS ?= 300
 BENCH_FLAGS := --benchmark_repetitions=20 --benchmark_min_time=0.2 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
-.PHONY: all demo deps dlls native fuzzers lint fuzz bench test clean
+.PHONY: all demo deps dlls dist native fuzzers lint fuzz bench test clean
 
 all: demo
 
@@ -34,6 +35,9 @@ build/fuzz/CMakeCache.txt: | deps
 dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake --build build/win32 -j $(JOBS)
 	cmake --build build/win64 -j $(JOBS)
+
+dist: dlls
+	scripts/make-release.sh
 
 native: build/native/CMakeCache.txt
 	cmake --build build/native -j $(JOBS)
@@ -63,9 +67,10 @@ bench: dlls build/bench-native/CMakeCache.txt
 	  bench/run_bench.sh build/win64/bench/bench.exe build/bench/win64.json $(BENCH_FLAGS)'
 	python3 bench/report.py build/bench/win32.json build/bench/win64.json
 
-test: dlls native fuzzers lint
+test: dlls native fuzzers lint dist
 	ctest --test-dir build/native --output-on-failure
 	ctest --test-dir build/fuzz --output-on-failure
+	ctest --test-dir build/release --output-on-failure
 	$(WINE) scripts/run-wine-tests.sh
 
 clean:

@@ -11,6 +11,7 @@ packages=(
   openjdk-17-jdk-headless
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
+  strip-nondeterminism
 )
 
 as_root() {
