@@ -526,6 +526,7 @@ public final class JvmBoundaryTests {
     /** Calls among garbage, so that collections (verified, in the diagnostic run) come often. */
     private static void churn() {
         test("calls while the collector runs", () -> {
+            long collections = collections();
             StandIn.makeKey(StandIn.HKCU, KEY);
             List<byte[]> garbage = new ArrayList<>();
             for (int i = 0; i < 20_000; i++) {
@@ -538,6 +539,17 @@ public final class JvmBoundaryTests {
                 if (garbage.size() > 2_000) garbage.clear();
                 if (i % 5_000 == 0) System.gc();
             }
+            long during = collections() - collections;
+            say("churn: " + during + " collections");
+            expect(during >= 4, "the collector ran " + during + " times");
         });
+    }
+
+    private static long collections() {
+        long count = 0;
+        for (var collector : ManagementFactory.getGarbageCollectorMXBeans()) {
+            count += Math.max(0, collector.getCollectionCount());
+        }
+        return count;
     }
 }
