@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Runs one JVM test and fails on any line that the VM prints of its own.
 
-    run_jvm_test.py JAVA [JVM_OPTION...] MAIN_CLASS [GROUP...]
+    run_jvm_test.py [--env NAME=VALUE...] JAVA [JVM_OPTION...] MAIN_CLASS [GROUP...]
+
+--env sets a variable for the JVM alone (a preloaded library, say), not for
+this runner.
 
 The test program starts each of its lines with "jvm-test: ". Any other line
 on standard output or standard error (a -Xcheck:jni warning, a fatal error,
 a crash report) fails the run, as does a non-zero exit code or a run that
 never reached the test program's closing line.
 """
+import os
 import re
 import subprocess
 import sys
@@ -18,8 +22,13 @@ CLOSING = re.compile(r"^jvm-test: (\d+) passed, (\d+) failed$")
 
 def main() -> int:
     command = sys.argv[1:]
+    environment = dict(os.environ)
+    while command and command[0] == "--env":
+        name, _, value = command[1].partition("=")
+        environment[name] = value
+        command = command[2:]
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         stdin=subprocess.DEVNULL, timeout=240, check=False)
+                         stdin=subprocess.DEVNULL, env=environment, timeout=240, check=False)
     lines = run.stdout.decode("utf-8", "replace").splitlines()
     foreign = [line for line in lines if not line.startswith(OURS)]
     closing = [line for line in lines if CLOSING.match(line)]
