@@ -79,9 +79,13 @@ public final class JvmBoundaryTests {
     private static void expectEqual(long actual, long expected, String what) {
         if (actual != expected) {
             throw new AssertionError(
-                    what + ": got " + actual + " (0x" + Long.toHexString(actual) + "), want "
-                            + expected);
+                    what + ": got " + actual + " (0x" + hexOf(actual) + "), want " + expected);
         }
+    }
+
+    /** A result as the register held it: 32 bits wide when it fits in an int. */
+    private static String hexOf(long value) {
+        return value == (int) value ? Integer.toHexString((int) value) : Long.toHexString(value);
     }
 
     private static void expectBytes(byte[] actual, byte[] expected, String what) {
