@@ -25,8 +25,10 @@ add_custom_target(sigtest_release_files ALL DEPENDS "${release_sums}")
 
 configure_file(release/README.txt.in "${CMAKE_BINARY_DIR}/README.txt" @ONLY)
 
-install(FILES "${SIGTEST_RELEASE_DLLS}/win32/SigTestIntegrator.dll" DESTINATION "${release_folder}/win32")
-install(FILES "${SIGTEST_RELEASE_DLLS}/win64/SigTestIntegrator.dll" DESTINATION "${release_folder}/win64")
+foreach(dll IN LISTS release_dlls)
+  cmake_path(GET dll PARENT_PATH dll_folder)
+  install(FILES "${SIGTEST_RELEASE_DLLS}/${dll}" DESTINATION "${release_folder}/${dll_folder}")
+endforeach()
 install(FILES "${CMAKE_BINARY_DIR}/README.txt" "${release_sums}" DESTINATION "${release_folder}")
 
 set(CPACK_GENERATOR ZIP)

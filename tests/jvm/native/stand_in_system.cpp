@@ -67,7 +67,6 @@ struct StandInOs {
   std::vector<Window> windows;  // a window's handle is its index + 1
   std::vector<std::int32_t> closes;
   std::uint64_t now_ms = 1000;
-  std::int32_t sleeps = 0;
 
   void Reset() {
     keys.clear();
@@ -76,7 +75,6 @@ struct StandInOs {
     windows.clear();
     closes.clear();
     now_ms = 1000;
-    sleeps = 0;
   }
 
   Window* Find(WindowHandle handle) {
@@ -101,10 +99,20 @@ struct StandInOs {
   }
 };
 
-StandInOs& Os() {
-  static StandInOs os;
-  return os;
-}
+// The stand-in, locked for as long as this lives.
+class LockedOs {
+ public:
+  LockedOs() : lock_(Instance().mutex) {}
+  StandInOs* operator->() { return &Instance(); }
+  StandInOs& operator*() { return Instance(); }
+
+ private:
+  static StandInOs& Instance() {
+    static StandInOs os;
+    return os;
+  }
+  std::lock_guard<std::mutex> lock_;
+};
 
 // Window titles compare without regard to (ASCII) case, as on Windows.
 bool SameTitle(const std::string& a, const char* b) {
@@ -119,23 +127,21 @@ bool SameTitle(const std::string& a, const char* b) {
 }  // namespace
 
 Status Win32System::OpenKeyToSetValue(RegistryRoot root, const char* sub_key, KeyHandle* key) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  ++os.opens;
+  LockedOs os;
+  ++os->opens;
   *key = nullptr;
-  const auto found = os.keys.find({static_cast<int>(root), sub_key});
-  if (found == os.keys.end()) return 2;  // ERROR_FILE_NOT_FOUND
+  const auto found = os->keys.find({static_cast<int>(root), sub_key});
+  if (found == os->keys.end()) return 2;  // ERROR_FILE_NOT_FOUND
   if (found->second.open_status != kSuccess) return found->second.open_status;
-  ++os.keys_open;
+  ++os->keys_open;
   *key = &found->second;
   return kSuccess;
 }
 
 Status Win32System::SetValue(KeyHandle key, const char* value_name, ValueType type,
                              const std::uint8_t* bytes, std::uint32_t size) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  ++os.writes;
+  LockedOs os;
+  ++os->writes;
   auto* opened = static_cast<Key*>(key);
   if (opened->write_status != kSuccess) return opened->write_status;
   opened->values[value_name] = {static_cast<std::uint32_t>(type),
@@ -144,9 +150,8 @@ Status Win32System::SetValue(KeyHandle key, const char* value_name, ValueType ty
 }
 
 void Win32System::CloseKey(KeyHandle /*key*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  --os.keys_open;
+  LockedOs os;
+  --os->keys_open;
 }
 
 char* Win32System::DescribeStatus(Status status) {
@@ -160,36 +165,32 @@ char* Win32System::DescribeStatus(Status status) {
 void Win32System::FreeDescription(char* text) { delete[] text; }
 
 void Win32System::ShowInformation(const char* text, const char* caption) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.boxes.push_back({text, caption});
+  LockedOs os;
+  os->boxes.push_back({text, caption});
 }
 
 WindowHandle Win32System::FindTopLevelWindow(const char* title) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.Settle();
-  for (std::uintptr_t i = 1; i <= os.windows.size(); ++i) {
-    const Window& window = os.windows[i - 1];
+  LockedOs os;
+  os->Settle();
+  for (std::uintptr_t i = 1; i <= os->windows.size(); ++i) {
+    const Window& window = os->windows[i - 1];
     if (window.alive && SameTitle(window.title, title)) return reinterpret_cast<WindowHandle>(i);
   }
   return nullptr;
 }
 
 WindowHandle Win32System::OwnerOf(WindowHandle window) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  const Window* found = os.Find(window);
+  LockedOs os;
+  const Window* found = os->Find(window);
   return found != nullptr ? reinterpret_cast<WindowHandle>(found->owner) : nullptr;
 }
 
 void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   std::vector<WindowHandle> snapshot;
   {
-    StandInOs& os = Os();
-    const std::lock_guard lock(os.mutex);
-    for (std::uintptr_t i = 1; i <= os.windows.size(); ++i) {
-      if (os.windows[i - 1].alive) snapshot.push_back(reinterpret_cast<WindowHandle>(i));
+    LockedOs os;
+    for (std::uintptr_t i = 1; i <= os->windows.size(); ++i) {
+      if (os->windows[i - 1].alive) snapshot.push_back(reinterpret_cast<WindowHandle>(i));
     }
   }
   for (WindowHandle handle : snapshot) {  // the visitor calls back in
@@ -198,37 +199,33 @@ void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
 }
 
 void Win32System::SendClose(WindowHandle window) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.closes.push_back(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(window)));
-  Window* found = os.Find(window);
+  LockedOs os;
+  os->closes.push_back(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(window)));
+  Window* found = os->Find(window);
   if (found == nullptr) return;
   switch (found->answer) {
     case Answer::kClose:
-      os.Destroy(reinterpret_cast<std::uintptr_t>(window));
+      os->Destroy(reinterpret_cast<std::uintptr_t>(window));
       break;
     case Answer::kIgnore:
       break;
     case Answer::kCloseLater:
       if (!found->closing) {
         found->closing = true;
-        found->close_at = os.now_ms + found->delay_ms;
+        found->close_at = os->now_ms + found->delay_ms;
       }
       break;
   }
 }
 
 std::uint64_t Win32System::MonotonicMilliseconds() {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return os.now_ms;
+  LockedOs os;
+  return os->now_ms;
 }
 
 void Win32System::SleepMilliseconds(std::uint32_t milliseconds) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  ++os.sleeps;
-  os.now_ms += milliseconds;
+  LockedOs os;
+  os->now_ms += milliseconds;
 }
 
 }  // namespace sigtest::platform
@@ -236,7 +233,7 @@ void Win32System::SleepMilliseconds(std::uint32_t milliseconds) {
 // ------------------------------------------------------------ test natives
 namespace {
 
-using sigtest::platform::Os;
+using sigtest::platform::LockedOs;
 using sigtest::platform::StandInOs;
 
 std::string Bytes(JNIEnv* env, jbyteArray array) {
@@ -268,18 +265,16 @@ const sigtest::platform::Value* FindValue(StandInOs& os, jint root, const std::s
 extern "C" {
 
 JNIEXPORT void JNICALL Java_sigtest_jvmtest_StandIn_reset(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.Reset();
+  LockedOs os;
+  os->Reset();
 }
 
 JNIEXPORT void JNICALL Java_sigtest_jvmtest_StandIn_makeKey(JNIEnv* env, jclass /*cls*/, jint root,
                                                             jbyteArray path, jint open_status,
                                                             jint write_status) {
   std::string bytes = Bytes(env, path);
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.keys[{root, std::move(bytes)}] = {open_status, write_status, {}};
+  LockedOs os;
+  os->keys[{root, std::move(bytes)}] = {open_status, write_status, {}};
 }
 
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_valueType(JNIEnv* env, jclass /*cls*/,
@@ -287,9 +282,8 @@ JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_valueType(JNIEnv* env, jclas
                                                               jbyteArray name) {
   const std::string key = Bytes(env, path);
   const std::string value_name = Bytes(env, name);
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  const auto* value = FindValue(os, root, key, value_name);
+  LockedOs os;
+  const auto* value = FindValue(*os, root, key, value_name);
   return value != nullptr ? static_cast<jint>(value->type) : 0;
 }
 
@@ -300,9 +294,8 @@ JNIEXPORT jbyteArray JNICALL Java_sigtest_jvmtest_StandIn_valueData(JNIEnv* env,
   const std::string value_name = Bytes(env, name);
   std::string data;
   {
-    StandInOs& os = Os();
-    const std::lock_guard lock(os.mutex);
-    const auto* value = FindValue(os, root, key, value_name);
+    LockedOs os;
+    const auto* value = FindValue(*os, root, key, value_name);
     if (value == nullptr) return nullptr;
     data = value->bytes;
   }
@@ -310,45 +303,39 @@ JNIEXPORT jbyteArray JNICALL Java_sigtest_jvmtest_StandIn_valueData(JNIEnv* env,
 }
 
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_valueCount(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
+  LockedOs os;
   std::size_t count = 0;
-  for (const auto& key : os.keys) count += key.second.values.size();
+  for (const auto& key : os->keys) count += key.second.values.size();
   return static_cast<jint>(count);
 }
 
 JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_StandIn_opens(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return os.opens;
+  LockedOs os;
+  return os->opens;
 }
 
 JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_StandIn_writes(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return os.writes;
+  LockedOs os;
+  return os->writes;
 }
 
 JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_StandIn_keysOpen(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return os.keys_open;
+  LockedOs os;
+  return os->keys_open;
 }
 
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_boxCount(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return static_cast<jint>(os.boxes.size());
+  LockedOs os;
+  return static_cast<jint>(os->boxes.size());
 }
 
 JNIEXPORT jbyteArray JNICALL Java_sigtest_jvmtest_StandIn_boxText(JNIEnv* env, jclass /*cls*/,
                                                                   jint index, jboolean caption) {
   std::string text;
   {
-    StandInOs& os = Os();
-    const std::lock_guard lock(os.mutex);
-    if (index < 0 || static_cast<std::size_t>(index) >= os.boxes.size()) return nullptr;
-    const auto& box = os.boxes[static_cast<std::size_t>(index)];
+    LockedOs os;
+    if (index < 0 || static_cast<std::size_t>(index) >= os->boxes.size()) return nullptr;
+    const auto& box = os->boxes[static_cast<std::size_t>(index)];
     text = caption == JNI_TRUE ? box.caption : box.text;
   }
   return NewBytes(env, text);
@@ -358,20 +345,18 @@ JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_addWindow(JNIEnv* env, jclas
                                                               jbyteArray title, jint owner,
                                                               jint answer, jint delay_ms) {
   std::string bytes = Bytes(env, title);
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.windows.push_back({std::move(bytes), static_cast<std::uintptr_t>(owner),
-                        static_cast<sigtest::platform::Answer>(answer),
-                        static_cast<std::uint64_t>(delay_ms)});
-  return static_cast<jint>(os.windows.size());
+  LockedOs os;
+  os->windows.push_back({std::move(bytes), static_cast<std::uintptr_t>(owner),
+                         static_cast<sigtest::platform::Answer>(answer),
+                         static_cast<std::uint64_t>(delay_ms)});
+  return static_cast<jint>(os->windows.size());
 }
 
 JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_StandIn_alive(JNIEnv* /*env*/, jclass /*cls*/,
                                                               jint window) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  os.Settle();
-  return os.Find(reinterpret_cast<sigtest::platform::WindowHandle>(
+  LockedOs os;
+  os->Settle();
+  return os->Find(reinterpret_cast<sigtest::platform::WindowHandle>(
              static_cast<std::uintptr_t>(window))) != nullptr
              ? JNI_TRUE
              : JNI_FALSE;
@@ -380,9 +365,8 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_StandIn_alive(JNIEnv* /*env*/, j
 JNIEXPORT jintArray JNICALL Java_sigtest_jvmtest_StandIn_closes(JNIEnv* env, jclass /*cls*/) {
   std::vector<jint> closes;
   {
-    StandInOs& os = Os();
-    const std::lock_guard lock(os.mutex);
-    closes.assign(os.closes.begin(), os.closes.end());
+    LockedOs os;
+    closes.assign(os->closes.begin(), os->closes.end());
   }
   const auto length = static_cast<jsize>(closes.size());
   jintArray array = env->NewIntArray(length);
@@ -391,15 +375,8 @@ JNIEXPORT jintArray JNICALL Java_sigtest_jvmtest_StandIn_closes(JNIEnv* env, jcl
 }
 
 JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_StandIn_now(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return static_cast<jlong>(os.now_ms);
-}
-
-JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_sleeps(JNIEnv* /*env*/, jclass /*cls*/) {
-  StandInOs& os = Os();
-  const std::lock_guard lock(os.mutex);
-  return os.sleeps;
+  LockedOs os;
+  return static_cast<jlong>(os->now_ms);
 }
 
 }  // extern "C"

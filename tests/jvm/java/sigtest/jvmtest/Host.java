@@ -11,7 +11,6 @@ import java.lang.reflect.Method;
 final class Host {
     static final String CLASS_NAME = "vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator";
 
-    final boolean intResults;
     private final Method writeRegistry;
     private final Method isRunning;
     private final Method exitSigtest;
@@ -20,7 +19,6 @@ final class Host {
         this.writeRegistry = writeRegistry;
         this.isRunning = isRunning;
         this.exitSigtest = exitSigtest;
-        this.intResults = writeRegistry.getReturnType() == int.class;
     }
 
     static Host load() throws ReflectiveOperationException {

@@ -17,7 +17,6 @@ final class StandIn {
     static final int HKLM = 2;
 
     static final int REG_SZ = 1;
-    static final int REG_DWORD = 4;
 
     /** How a window answers WM_CLOSE. */
     static final int CLOSE = 0;
@@ -60,8 +59,6 @@ final class StandIn {
     static native int[] closes();
 
     static native long now();
-
-    static native int sleeps();
 
     static void makeKey(int root, byte[] path) {
         makeKey(root, path, 0, 0);
