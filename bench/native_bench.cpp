@@ -29,7 +29,9 @@ class NullSystem final : public platform::System {
   char* DescribeStatus(platform::Status) override { return nullptr; }
   void FreeDescription(char*) override {}
   void ShowInformation(const char*, const char*) override {}
-  platform::WindowHandle FindTopLevelWindow(const char*) override { return nullptr; }
+  platform::WindowHandle FindTopLevelWindow(const char*, platform::WindowHandle) override {
+    return nullptr;
+  }
   platform::WindowHandle OwnerOf(platform::WindowHandle) override { return nullptr; }
   void ForEachTopLevelWindow(platform::WindowVisitor, void*) override {}
   void SendClose(platform::WindowHandle) override {}

@@ -54,8 +54,10 @@ class System {
   // returns once the user has dismissed it.
   virtual void ShowInformation(const char* text, const char* caption) = 0;
 
-  // A top-level window with exactly this title, of any class, or nullptr.
-  [[nodiscard]] virtual WindowHandle FindTopLevelWindow(const char* title) = 0;
+  // The first top-level window with exactly this title, of any class, below
+  // `after` in z-order (from the top when `after` is nullptr), or nullptr:
+  // none is left there, or `after` is no longer a window.
+  [[nodiscard]] virtual WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) = 0;
   [[nodiscard]] virtual WindowHandle OwnerOf(WindowHandle window) = 0;
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
   // Sends WM_CLOSE and returns once the window has handled it.

@@ -68,8 +68,8 @@ void Win32System::ShowInformation(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
-WindowHandle Win32System::FindTopLevelWindow(const char* title) {
-  return FindWindowExA(nullptr, nullptr, nullptr, title);
+WindowHandle Win32System::FindTopLevelWindow(const char* title, WindowHandle after) {
+  return FindWindowExA(nullptr, static_cast<HWND>(after), nullptr, title);
 }
 
 WindowHandle Win32System::OwnerOf(WindowHandle window) {

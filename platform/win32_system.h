@@ -19,7 +19,7 @@ class Win32System final : public System {
   void FreeDescription(char* text) override;
   void ShowInformation(const char* text, const char* caption) override;
 
-  WindowHandle FindTopLevelWindow(const char* title) override;
+  WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override;
   WindowHandle OwnerOf(WindowHandle window) override;
   void ForEachTopLevelWindow(WindowVisitor visitor, void* context) override;
   void SendClose(WindowHandle window) override;

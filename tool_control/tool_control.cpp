@@ -1,58 +1,73 @@
 #include "tool_control/tool_control.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <span>
 
 namespace sigtest::tool_control {
 namespace {
 
-// The windows this call found and asked to close, the latest kept when more
-// come than fit. Only the tool's titled windows go in, one per pass that asks.
-class AskedWindows {
- public:
-  [[nodiscard]] bool Contains(platform::WindowHandle window) const {
-    return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
-  }
-  void Add(platform::WindowHandle window) {
-    windows_[next_] = window;
-    next_ = (next_ + 1) % windows_.size();
-  }
+using internal::AskedWindows;
 
- private:
-  std::array<platform::WindowHandle, 16> windows_{};
-  std::size_t next_ = 0;
+// More titled windows than any search passes over: those asked, and as many
+// questions again.
+constexpr std::size_t kMostSearchSteps = 2 * kMostWindowsAsked;
+
+// The topmost titled window that is neither asked already nor a question
+// raised by one that was. `none_left` when no titled window exists at all.
+struct Search {
+  platform::WindowHandle to_ask = nullptr;
+  bool none_left = false;
 };
 
-void CloseOwnerAndOwned(platform::System& system, platform::WindowHandle found) {
+Search FindWindowToAsk(platform::System& system, const AskedWindows& asked) {
+  platform::WindowHandle window = system.FindTopLevelWindow(kToolWindowTitle, nullptr);
+  if (window == nullptr) return {.none_left = true};
+  // Searching on below each window passed over finds every instance, however
+  // the survivors of an earlier one lie above it. The steps are bounded, so
+  // that a tool reordering its windows cannot keep one search going.
+  for (std::size_t step = 0; window != nullptr && step < kMostSearchSteps; ++step) {
+    if (!asked.Contains(window)) {
+      const platform::WindowHandle owner = system.OwnerOf(window);
+      // A window that a window already asked has just raised is asking its
+      // user about closing ("Save changes?"): WM_CLOSE would cancel it.
+      if (owner == nullptr || !asked.Contains(owner)) return {.to_ask = window};
+    }
+    window = system.FindTopLevelWindow(kToolWindowTitle, window);
+  }
+  return {};
+}
+
+// False once there is no room left to remember the windows asked.
+bool CloseOwnerAndOwned(platform::System& system, platform::WindowHandle found,
+                        AskedWindows& asked) {
   platform::WindowHandle owner = system.OwnerOf(found);
   if (owner == nullptr) owner = found;  // an unowned window stands in for its owner
-  OwnerSought sought{&system, owner};
-  system.ForEachTopLevelWindow(CloseIfOwnedBy, &sought);
-  system.SendClose(owner);
+  internal::OwnerSought sought{&system, owner, &asked};
+  system.ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
+  return asked.Ask(system, owner);
 }
 
 }  // namespace
 
 bool IsRunning(platform::System& system) noexcept {
-  return system.FindTopLevelWindow(kToolWindowTitle) != nullptr;
+  return system.FindTopLevelWindow(kToolWindowTitle, nullptr) != nullptr;
 }
 
 int ExitSigtest(platform::System& system) noexcept {
   AskedWindows asked;
   std::uint64_t waited = 0;
   for (;;) {
-    const platform::WindowHandle found = system.FindTopLevelWindow(kToolWindowTitle);
-    if (found == nullptr) return 0;
+    const Search search = FindWindowToAsk(system, asked);
+    if (search.none_left) return 0;
 
-    if (!asked.Contains(found)) {
-      asked.Add(found);
-      CloseOwnerAndOwned(system, found);
+    if (search.to_ask != nullptr) {
+      if (!CloseOwnerAndOwned(system, search.to_ask, asked)) return 0;
       continue;
     }
 
-    // It outlived its request: give it time, but not for ever, and do not
-    // ask again (a tool may be showing the user a question about closing).
+    // Only windows that outlived their request are left, or their questions:
+    // give them time, but not for ever.
     if (waited >= kSurvivorPatienceMilliseconds) return 0;
     const std::uint64_t start = system.MonotonicMilliseconds();
     system.SleepMilliseconds(kSurvivorPollMilliseconds);
@@ -61,10 +76,26 @@ int ExitSigtest(platform::System& system) noexcept {
   }
 }
 
-bool CloseIfOwnedBy(platform::WindowHandle window, void* context) noexcept {
-  const auto* sought = static_cast<const OwnerSought*>(context);
-  if (sought->system->OwnerOf(window) == sought->owner) sought->system->SendClose(window);
+namespace internal {
+
+bool AskedWindows::Contains(platform::WindowHandle window) const noexcept {
+  const std::span<const platform::WindowHandle> asked(windows_.data(), count_);
+  return std::ranges::find(asked, window) != asked.end();
+}
+
+bool AskedWindows::Ask(platform::System& system, platform::WindowHandle window) noexcept {
+  if (Contains(window)) return true;
+  if (full()) return false;
+  windows_[count_++] = window;
+  system.SendClose(window);
   return true;
 }
 
+bool CloseIfOwnedBy(platform::WindowHandle window, void* context) noexcept {
+  const auto* sought = static_cast<const OwnerSought*>(context);
+  if (sought->system->OwnerOf(window) == sought->owner) sought->asked->Ask(*sought->system, window);
+  return true;
+}
+
+}  // namespace internal
 }  // namespace sigtest::tool_control

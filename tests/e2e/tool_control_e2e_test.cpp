@@ -4,17 +4,58 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fake_jvm.h"
 #include "tests/support/wine_test_support.h"
+#include "tool_control/tool_control.h"
 
 namespace sigtest::testing {
 namespace {
 
 using Names = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
+using std::chrono_literals::operator""ms;
+
+bool Has(const Names& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct QuestionSearch {
+  DWORD process_id;
+  HWND found;
+};
+
+BOOL CALLBACK FindQuestionOf(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<QuestionSearch*>(lparam);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  char window_class[16] = {};
+  char title[32] = {};
+  GetClassNameA(window, window_class, sizeof window_class);
+  GetWindowTextA(window, title, sizeof title);
+  if (process_id == search->process_id && std::strcmp(window_class, "#32770") == 0 &&
+      std::strcmp(title, "Signal Test") == 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The message box titled "Signal Test" that the tool shows, waited for up to
+// `patience`, or nullptr.
+HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience) {
+  const auto give_up = Clock::now() + patience;
+  QuestionSearch search{tool.process_id(), nullptr};
+  while (search.found == nullptr && Clock::now() < give_up) {
+    Sleep(10);
+    EnumWindows(FindQuestionOf, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
+}
 
 class ToolControlE2eTest : public ::testing::Test {
  protected:
@@ -137,12 +178,90 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatience) {
   EXPECT_EQ(closes, (Names{"dialog", "main", "owner"})) << "each window is asked once";
 }
 
+// Many programs answer WM_CLOSE by asking "Save changes?" in a box captioned
+// with their own title, owned by the window asked. WM_CLOSE would cancel it:
+// the box is left for the user, and the call waits for the answer.
+TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsLeftForItsUser) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered OK" : "nobody answers");
+    StandInTool tool("--no-owner --ask-on-close");
+    ASSERT_TRUE(tool.started());
+    const auto start = Clock::now();
+    jint result = -1;
+    std::thread call([&] { result = ExitSigtest(); });
+    const HWND question = WaitForQuestion(tool, 3000ms);
+    EXPECT_NE(question, nullptr) << "the tool raised no question";
+    if (answered && question != nullptr) PostMessageA(question, WM_COMMAND, IDOK, 0);
+    call.join();
+    const auto took = Clock::now() - start;
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+    EXPECT_FALSE(Has(tool.log(), "question cancelled")) << "the question was sent WM_CLOSE";
+    if (answered) {
+      EXPECT_TRUE(Has(tool.log(), "question answered"));
+      EXPECT_LT(took, 4000ms) << "the call ran on after the tool had closed";
+      EXPECT_TRUE(tool.WaitForExit(10'000));
+      EXPECT_FALSE(IsRunning());
+    } else {
+      EXPECT_GE(took, 4900ms);
+      EXPECT_TRUE(IsRunning());
+    }
+  }
+}
+
+// A refusing owner with a closing main window and a refusing second titled
+// window below it: the second is found in a later pass, and nobody is asked
+// again.
+TEST_F(ToolControlE2eTest, EachWindowIsAskedOnceHoweverManyPasses) {
+  StandInTool tool("--viewer --refuse owner --refuse viewer");
+  ASSERT_TRUE(tool.started());
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_TRUE(tool.asked_again().empty()) << tool.asked_again().front();
+  Names closes = tool.closes();
+  ASSERT_EQ(closes.size(), 4u);
+  EXPECT_EQ(closes.back(), "owner");
+  std::sort(closes.begin(), closes.end());
+  EXPECT_EQ(closes, (Names{"dialog", "main", "owner", "viewer"}));
+  EXPECT_TRUE(IsRunning());
+}
+
+TEST_F(ToolControlE2eTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
+  StandInTool normal("");
+  StandInTool refusing("--ignore-close --class RefusingInstance");
+  ASSERT_TRUE(normal.started() && refusing.started());
+  DWORD topmost_process = 0;
+  GetWindowThreadProcessId(FindWindowA(nullptr, "Signal Test"), &topmost_process);
+  ASSERT_EQ(topmost_process, refusing.process_id()) << "the refusing instance is not on top";
+
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_TRUE(normal.WaitForExit(10'000)) << "the instance below was left open";
+  EXPECT_EQ(normal.closes().size(), 3u);
+  EXPECT_EQ(refusing.closes().size(), 3u);
+  EXPECT_TRUE(refusing.asked_again().empty());
+  EXPECT_TRUE(IsRunning());
+}
+
+// Each window asked opens a new one in its place: only the bound on the
+// windows asked ends the call.
+TEST_F(ToolControlE2eTest, ToolReopeningItsWindowIsGivenUpAtTheBound) {
+  StandInTool tool("--no-owner --reopen-on-close");
+  ASSERT_TRUE(tool.started());
+  const auto start = Clock::now();
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(tool.closes().size(), tool_control::kMostWindowsAsked);
+  EXPECT_TRUE(tool.asked_again().empty());
+  EXPECT_TRUE(IsRunning());
+}
+
 TEST_F(ToolControlE2eTest, SlowCloserIsWaitedFor) {
   StandInTool tool("--close-delay 300");
   ASSERT_TRUE(tool.started());
   EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
   EXPECT_EQ(tool.closes().size(), 3u);
+  EXPECT_TRUE(tool.asked_again().empty());
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }
 

@@ -62,7 +62,9 @@ const char* JNICALL FakeJvm::GetStringUTFChars(JNIEnv* env, jstring string, jboo
   auto* chars = new char[text.size() + 1];
   std::memcpy(chars, text.c_str(), text.size() + 1);
   vm.outstanding_.push_back({chars, string});
-  if (is_copy != nullptr) *is_copy = JNI_TRUE;
+  // Every second text is said to be the VM's own: JNI requires its release
+  // just the same, and a caller that releases only copies leaks it.
+  if (is_copy != nullptr) *is_copy = vm.fetches_ % 2 == 0 ? JNI_FALSE : JNI_TRUE;
   return chars;
 }
 

@@ -5,7 +5,9 @@
 // function table aborts the process, naming the slot, so a native method that
 // reaches for anything else fails its test. Each fetch hands out a fresh copy,
 // so a text used after its release shows up under a memory checker, and the
-// VM keeps account of what was fetched and given back.
+// VM keeps account of what was fetched and given back. Asked whether a text is
+// a copy, it answers "no" for every second one, as a VM that pins strings
+// may: every text must be released whatever the answer.
 #pragma once
 
 #include <jni.h>

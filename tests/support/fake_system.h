@@ -2,12 +2,14 @@
 //
 // The registry side records every call and can refuse the open or the write
 // with any status. The window side models top-level windows in z-order, each
-// with a title, an owner and a way of answering WM_CLOSE; time passes only
-// when the library sleeps. Every call is written to `log` in order.
+// with a title, an owner and a way of answering WM_CLOSE, including a tool
+// that asks its user a question and one that reopens its window; time passes
+// only when the library sleeps. Every call is written to `log` in order.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +112,14 @@ class FakeSystem final : public platform::System {
     kClose,       // destroyed while handling WM_CLOSE
     kIgnore,      // never goes away
     kCloseLater,  // destroyed `delay_ms` after its first WM_CLOSE
+    // Raises a question on top, titled as itself and owned by it ("<name>
+    // question"). WM_CLOSE cancels the question, and the window stays; else
+    // its user answers OK `delay_ms` later (0: never), and the window closes.
+    kAsk,
+    // Destroyed while handling WM_CLOSE, and a window like it opens on top.
+    kReplace,
+    // A question box: WM_CLOSE cancels it, and what it asked is not done.
+    kQuestion,
   };
   struct Window {
     std::string name;
@@ -121,22 +131,43 @@ class FakeSystem final : public platform::System {
 
   // Adds a top-level window below those already there; returns its handle.
   WindowHandle AddWindow(const Window& window) {
-    const auto handle = reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(++last_id_));
-    windows_.push_back({handle, window, false, 0});
-    return handle;
+    windows_.push_back({NewHandle(), window, false, 0});
+    return windows_.back().handle;
+  }
+  // Adds a top-level window above all others, as a newly shown one is.
+  WindowHandle AddWindowOnTop(const Window& window) {
+    windows_.insert(windows_.begin(), {NewHandle(), window, false, 0});
+    return windows_.front().handle;
   }
 
   [[nodiscard]] bool Exists(WindowHandle handle) const { return Find(handle) != nullptr; }
   [[nodiscard]] std::uint64_t now() const { return now_ms_; }
   // Every WM_CLOSE sent, by window name, in order.
   std::vector<std::string> closes;
+  // The names of the windows that were sent WM_CLOSE more than once.
+  [[nodiscard]] std::vector<std::string> asked_again() const {
+    std::vector<std::string> names;
+    for (const auto& [handle, asked] : asks_) {
+      if (asked.count > 1) names.push_back(asked.name);
+    }
+    return names;
+  }
+  // Once a caller has sent this many requests it is looping: every window
+  // goes, so that the test ends and shows the requests.
+  static constexpr std::size_t kRunawayCloses = 10'000;
   int owner_lookups_of_null = 0;
   int sleeps = 0;
 
-  WindowHandle FindTopLevelWindow(const char* title) override {
+  WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override {
     Settle();
-    for (const Entry& entry : windows_) {
-      if (SameTitle(entry.window.title, title)) return entry.handle;
+    auto entry = windows_.begin();
+    if (after != nullptr) {
+      while (entry != windows_.end() && entry->handle != after) ++entry;
+      if (entry == windows_.end()) return nullptr;  // as for a stale handle
+      ++entry;
+    }
+    for (; entry != windows_.end(); ++entry) {
+      if (SameTitle(entry->window.title, title)) return entry->handle;
     }
     return nullptr;
   }
@@ -161,6 +192,13 @@ class FakeSystem final : public platform::System {
     closes.push_back(entry != nullptr ? entry->window.name : "(gone)");
     log.push_back("close " + closes.back());
     if (entry == nullptr) return;
+    Asked& asked = asks_[window];
+    asked.name = entry->window.name;
+    ++asked.count;
+    if (closes.size() >= kRunawayCloses) {
+      windows_.clear();
+      return;
+    }
     switch (entry->window.answer) {
       case Answer::kClose:
         Destroy(window);
@@ -173,8 +211,25 @@ class FakeSystem final : public platform::System {
           entry->close_at = now_ms_ + entry->window.delay_ms;
         }
         break;
+      case Answer::kAsk:
+        Ask(window);
+        break;
+      case Answer::kReplace: {
+        const Window like = entry->window;
+        Destroy(window);
+        AddWindowOnTop(like);
+        break;
+      }
+      case Answer::kQuestion: {
+        if (Entry* asking = Find(entry->window.owner)) asking->closing = false;
+        cancelled_questions.push_back(asked.name);
+        Destroy(window);
+        break;
+      }
     }
   }
+  // The questions that a WM_CLOSE cancelled, by name.
+  std::vector<std::string> cancelled_questions;
 
   std::uint64_t MonotonicMilliseconds() override { return now_ms_; }
 
@@ -200,6 +255,29 @@ class FakeSystem final : public platform::System {
     bool closing;
     std::uint64_t close_at;
   };
+  struct Asked {
+    std::string name;
+    int count = 0;
+  };
+
+  WindowHandle NewHandle() {
+    return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(++last_id_));
+  }
+
+  // The question a kAsk window raises in answer to WM_CLOSE; the window
+  // closes once its user answers OK.
+  void Ask(WindowHandle asking) {
+    Entry* entry = Find(asking);
+    const Window window = entry->window;
+    if (window.delay_ms != 0) {
+      entry->closing = true;
+      entry->close_at = now_ms_ + window.delay_ms;
+    }
+    AddWindowOnTop({.name = window.name + " question",
+                    .title = window.title,
+                    .owner = asking,
+                    .answer = Answer::kQuestion});
+  }
 
   // Window titles compare without regard to (ASCII) case, as on Windows.
   static bool SameTitle(const std::string& a, const char* b) {
@@ -255,6 +333,7 @@ class FakeSystem final : public platform::System {
   }
 
   std::vector<Entry> windows_;
+  std::map<WindowHandle, Asked> asks_;
   std::set<char*> live_descriptions_;
   int last_id_ = 0;
   std::uint64_t now_ms_ = 1000;

@@ -1,6 +1,7 @@
 #include "tests/support/wine_test_support.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -192,13 +193,31 @@ StandInTool::~StandInTool() {
   DeleteFileA(log_path_.c_str());
 }
 
-std::vector<std::string> StandInTool::closes() const {
+std::vector<std::string> StandInTool::log() const {
   std::vector<std::string> lines;
-  std::ifstream log(log_path_);
-  for (std::string line; std::getline(log, line);) {
-    if (line.rfind("close ", 0) == 0) lines.push_back(line.substr(6));
-  }
+  std::ifstream file(log_path_);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> StandInTool::closes() const {
+  std::vector<std::string> roles;
+  for (const std::string& line : log()) {
+    if (line.rfind("close ", 0) == 0) roles.push_back(line.substr(6, line.find(' ', 6) - 6));
+  }
+  return roles;
+}
+
+std::vector<std::string> StandInTool::asked_again() const {
+  std::map<std::string, int> asked;
+  for (const std::string& line : log()) {
+    if (line.rfind("close ", 0) == 0) ++asked[line.substr(6)];
+  }
+  std::vector<std::string> windows;
+  for (const auto& [window, count] : asked) {
+    if (count > 1) windows.push_back(window);
+  }
+  return windows;
 }
 
 bool StandInTool::WaitForExit(DWORD milliseconds) {

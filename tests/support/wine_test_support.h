@@ -99,8 +99,13 @@ class StandInTool {
 
   [[nodiscard]] bool started() const { return started_; }
   [[nodiscard]] DWORD process_id() const { return process_.dwProcessId; }
-  // The windows that received WM_CLOSE, in order ("main", "dialog", ...).
+  // The roles of the windows that received WM_CLOSE, in order ("main",
+  // "dialog", ...).
   [[nodiscard]] std::vector<std::string> closes() const;
+  // The windows that received WM_CLOSE more than once, as "<role> <handle>".
+  [[nodiscard]] std::vector<std::string> asked_again() const;
+  // Every line the tool has logged, in order.
+  [[nodiscard]] std::vector<std::string> log() const;
   // Waits up to `milliseconds` for the process to end by itself.
   [[nodiscard]] bool WaitForExit(DWORD milliseconds);
 

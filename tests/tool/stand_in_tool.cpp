@@ -2,8 +2,8 @@
 //
 // By default: a hidden owner window that owns a top-level window titled
 // "Signal Test" and an "Options" dialog. Each WM_CLOSE a window receives is
-// appended to the log as "close <role>"; the program exits once all of its
-// windows are gone.
+// appended to the log as "close <role> <window handle>"; the program exits
+// once all of its windows are gone.
 //
 //   --log PATH          where to append the log (required)
 //   --ready NAME        a named event to set once the windows exist
@@ -12,14 +12,26 @@
 //   --no-owner          the titled window has no owner and owns the dialog
 //   --child             the titled window is a child inside a "Host" window
 //   --stranger          also a "Stranger" window owned by another hidden owner
+//   --viewer            also a second titled window, "viewer", of the same owner
 //   --ignore-close      every window ignores WM_CLOSE
+//   --refuse ROLE       the window of this role ignores WM_CLOSE (repeatable)
 //   --close-delay MS    every window closes MS milliseconds after WM_CLOSE
+//   --ask-on-close      the titled window answers WM_CLOSE as many programs do:
+//                       it posts itself a message, then asks "Save changes?"
+//                       in an OK/Cancel box captioned with its own title. OK
+//                       closes the tool; the log gets "question answered" or
+//                       "question cancelled" (what WM_CLOSE to the box does)
+//   --reopen-on-close   the titled window answers WM_CLOSE by opening a new
+//                       one like it, then closing
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,22 +43,60 @@ struct Options {
   bool no_owner = false;
   bool child = false;
   bool stranger = false;
+  bool viewer = false;
   bool ignore_close = false;
+  std::vector<std::string> refusing_roles;
   UINT close_delay_ms = 0;
+  bool ask_on_close = false;
+  bool reopen_on_close = false;
 };
+
+constexpr UINT kAskMessage = WM_APP + 1;
 
 Options g_options;  // this program's settings, fixed once parsed
 int g_windows_alive = 0;
 
-void Log(const char* role) {
+void Log(const std::string& line) {
   const HANDLE file =
       CreateFileA(g_options.log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  const std::string line = std::string("close ") + role + "\n";
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+const char* RoleOf(HWND window) {
+  return reinterpret_cast<const char*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+bool Refuses(const char* role) {
+  return g_options.ignore_close ||
+         std::find(g_options.refusing_roles.begin(), g_options.refusing_roles.end(), role) !=
+             g_options.refusing_roles.end();
+}
+
+HWND Make(const char* window_class, const char* title, const char* role, DWORD style,
+          HWND owner_or_parent);
+
+// The titled window's answer to WM_CLOSE with --reopen-on-close.
+void Reopen(HWND window) {
+  char window_class[64] = {};
+  GetClassNameA(window, window_class, sizeof window_class);
+  Make(window_class, g_options.title.c_str(), RoleOf(window), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+       GetWindow(window, GW_OWNER));
+  DestroyWindow(window);
+}
+
+// The titled window's question with --ask-on-close, raised once its WM_CLOSE
+// has been answered; OK closes the whole tool.
+void AskAboutClosing(HWND window) {
+  const int answer =
+      MessageBoxA(window, "Save changes?", g_options.title.c_str(), MB_OKCANCEL | MB_ICONQUESTION);
+  Log(answer == IDOK ? "question answered\n" : "question cancelled\n");
+  if (answer != IDOK) return;
+  const HWND owner = GetWindow(window, GW_OWNER);
+  DestroyWindow(owner != nullptr ? owner : window);
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -55,8 +105,20 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       ++g_windows_alive;
       return 0;
     case WM_CLOSE: {
-      Log(reinterpret_cast<const char*>(GetWindowLongPtrA(window, GWLP_USERDATA)));
-      if (g_options.ignore_close) return 0;
+      const char* role = RoleOf(window);
+      char handle[32];
+      std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(window));
+      Log(std::string("close ") + role + " " + handle + "\n");
+      if (Refuses(role)) return 0;
+      const bool titled = std::strcmp(role, "main") == 0;
+      if (titled && g_options.ask_on_close) {
+        PostMessageA(window, kAskMessage, 0, 0);
+        return 0;
+      }
+      if (titled && g_options.reopen_on_close) {
+        Reopen(window);
+        return 0;
+      }
       if (g_options.close_delay_ms != 0) {
         SetTimer(window, 1, g_options.close_delay_ms, nullptr);
         return 0;
@@ -67,6 +129,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case WM_TIMER:
       KillTimer(window, 1);
       DestroyWindow(window);
+      return 0;
+    case kAskMessage:
+      AskAboutClosing(window);
       return 0;
     case WM_DESTROY:
       if (--g_windows_alive == 0) PostQuitMessage(0);
@@ -112,8 +177,16 @@ bool Parse(int argc, char** argv) {
       g_options.child = true;
     } else if (arg == "--stranger") {
       g_options.stranger = true;
+    } else if (arg == "--viewer") {
+      g_options.viewer = true;
     } else if (arg == "--ignore-close") {
       g_options.ignore_close = true;
+    } else if (arg == "--refuse" && has_value) {
+      g_options.refusing_roles.emplace_back(argv[++i]);
+    } else if (arg == "--ask-on-close") {
+      g_options.ask_on_close = true;
+    } else if (arg == "--reopen-on-close") {
+      g_options.reopen_on_close = true;
     } else {
       return false;
     }
@@ -138,6 +211,8 @@ int main(int argc, char** argv) {
     Make(kHelperClass, "Options", "dialog", kTopLevel, main);
   } else {
     const HWND owner = Make(kHelperClass, "Stand-in owner", "owner", WS_OVERLAPPED, nullptr);
+    // Each window opens above the last: the viewer lies below the main window.
+    if (g_options.viewer) Make(kHelperClass, title, "viewer", kTopLevel, owner);
     Make(g_options.window_class.c_str(), title, "main", kTopLevel, owner);
     Make(kHelperClass, "Options", "dialog", kTopLevel, owner);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,19 +129,102 @@ TEST_F(ToolControlTest, NewInstanceBehindASlowOneIsAskedAtOnce) {
   EXPECT_FALSE(IsRunning(system));
 }
 
-TEST(CloseIfOwnedBy, ClosesOnlyWindowsOfTheOwnerSoughtAndNeverStops) {
+// A tool whose main window answers WM_CLOSE by asking "Save changes?" in a
+// box captioned with the tool's own title, owned by the main window: the box
+// is left for the user, and the call waits for the answer as for a survivor.
+TEST_F(ToolControlTest, QuestionInTheToolsOwnTitleIsLeftForItsUser) {
+  struct Case {
+    const char* what;
+    std::uint64_t answered_after_ms;  // 0: nobody answers
+    bool still_running;
+    std::uint64_t least_wait_ms, most_wait_ms;
+  };
+  const Case cases[] = {
+      {.what = "nobody answers",
+       .answered_after_ms = 0,
+       .still_running = true,
+       .least_wait_ms = kSurvivorPatienceMilliseconds,
+       .most_wait_ms = kSurvivorPatienceMilliseconds + kSurvivorPollMilliseconds},
+      {.what = "answered OK",
+       .answered_after_ms = 300,
+       .still_running = false,
+       .least_wait_ms = 300,
+       .most_wait_ms = 300 + kSurvivorPollMilliseconds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeSystem local;
+    const platform::WindowHandle main = local.AddWindow({.name = "main",
+                                                         .title = "Signal Test",
+                                                         .answer = Answer::kAsk,
+                                                         .delay_ms = c.answered_after_ms});
+    local.AddWindow({.name = "dialog", .title = "Options", .owner = main});
+    const std::uint64_t start = local.now();
+
+    EXPECT_EQ(ExitSigtest(local), 0);
+    EXPECT_EQ(local.closes, (Names{"dialog", "main"}));
+    EXPECT_TRUE(local.cancelled_questions.empty());
+    EXPECT_GE(local.now() - start, c.least_wait_ms);
+    EXPECT_LE(local.now() - start, c.most_wait_ms);
+    EXPECT_EQ(IsRunning(local), c.still_running);
+  }
+}
+
+TEST_F(ToolControlTest, EachWindowIsAskedOnceHoweverManyPasses) {
+  const platform::WindowHandle owner =
+      system.AddWindow({.name = "owner", .title = "", .answer = Answer::kIgnore});
+  system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner});
+  system.AddWindow(
+      {.name = "viewer", .title = "Signal Test", .owner = owner, .answer = Answer::kIgnore});
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"main", "viewer", "owner"}));
+  EXPECT_TRUE(system.asked_again().empty());
+  EXPECT_GE(system.now() - 1000, kSurvivorPatienceMilliseconds);
+  EXPECT_TRUE(IsRunning(system));
+}
+
+TEST_F(ToolControlTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
+  AddTool("refusing ", Answer::kIgnore);  // the first added lies on top
+  const Tool normal = AddTool("normal ");
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"refusing dialog", "refusing main", "refusing owner",
+                                  "normal dialog", "normal main", "normal owner"}));
+  EXPECT_FALSE(system.Exists(normal.owner));
+  EXPECT_TRUE(IsRunning(system));
+}
+
+// Every window a new one, each opening above the last: nothing ever survives
+// a request, so only the bound on windows asked ends the call.
+TEST_F(ToolControlTest, ToolReopeningItsWindowIsGivenUpAtTheBound) {
+  system.AddWindow({.name = "main", .title = "Signal Test", .answer = Answer::kReplace});
+  system.AddWindow({.name = "desktop app", .title = "Desktop app"});
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes.size(), kMostWindowsAsked);
+  EXPECT_TRUE(system.asked_again().empty());
+  EXPECT_EQ(std::count(system.closes.begin(), system.closes.end(), "desktop app"), 0);
+  EXPECT_TRUE(IsRunning(system));
+}
+
+TEST(CloseIfOwnedBy, AsksOnlyWindowsOfTheOwnerSoughtOnceAndNeverStops) {
   testing::FakeSystem system;
-  const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
+  const platform::WindowHandle owner =
+      system.AddWindow({.name = "owner", .title = "", .answer = Answer::kIgnore});
   const platform::WindowHandle mine =
-      system.AddWindow({.name = "mine", .title = "", .owner = owner});
+      system.AddWindow({.name = "mine", .title = "", .owner = owner, .answer = Answer::kIgnore});
   const platform::WindowHandle theirs =
       system.AddWindow({.name = "theirs", .title = "", .owner = mine});
-  OwnerSought sought{&system, owner};
-  EXPECT_TRUE(CloseIfOwnedBy(theirs, &sought));
-  EXPECT_TRUE(CloseIfOwnedBy(owner, &sought));
+  internal::AskedWindows asked;
+  internal::OwnerSought sought{&system, owner, &asked};
+  EXPECT_TRUE(internal::CloseIfOwnedBy(theirs, &sought));
+  EXPECT_TRUE(internal::CloseIfOwnedBy(owner, &sought));
   EXPECT_TRUE(system.closes.empty());
-  EXPECT_TRUE(CloseIfOwnedBy(mine, &sought));
+  EXPECT_TRUE(internal::CloseIfOwnedBy(mine, &sought));
+  EXPECT_TRUE(internal::CloseIfOwnedBy(mine, &sought));
   EXPECT_EQ(system.closes, (Names{"mine"}));
+  EXPECT_TRUE(asked.Contains(mine));
 }
 
 }  // namespace

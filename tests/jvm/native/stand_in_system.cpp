@@ -169,10 +169,12 @@ void Win32System::ShowInformation(const char* text, const char* caption) {
   os->boxes.push_back({text, caption});
 }
 
-WindowHandle Win32System::FindTopLevelWindow(const char* title) {
+WindowHandle Win32System::FindTopLevelWindow(const char* title, WindowHandle after) {
   LockedOs os;
   os->Settle();
-  for (std::uintptr_t i = 1; i <= os->windows.size(); ++i) {
+  if (after != nullptr && os->Find(after) == nullptr) return nullptr;  // as for a stale handle
+  for (std::uintptr_t i = reinterpret_cast<std::uintptr_t>(after) + 1; i <= os->windows.size();
+       ++i) {
     const Window& window = os->windows[i - 1];
     if (window.alive && SameTitle(window.title, title)) return reinterpret_cast<WindowHandle>(i);
   }
