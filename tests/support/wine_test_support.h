@@ -32,6 +32,8 @@ class LoadedLibrary {
            exit_sigtest != nullptr;
   }
 
+  [[nodiscard]] HMODULE module() const { return module_; }
+
   WriteRegistryFn write_registry = nullptr;
   IsRunningFn is_running = nullptr;
   ExitSigtestFn exit_sigtest = nullptr;

@@ -1,0 +1,269 @@
+// What the real DLL asks of Windows, seen at its own import table: the rights
+// it opens a key with, the values it writes, how it looks up and gives back
+// the system's text, the box it shows and the messages it sends. Wine does
+// not enforce all of these (registry rights, the box's icon), so they are
+// checked as asked, not as their effects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_jvm.h"
+#include "tests/support/import_recorder.h"
+#include "tests/support/wine_test_support.h"
+
+namespace sigtest::testing {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// What the key is opened with: the right to set a value, in the 32-bit view
+// that both DLLs write, and nothing that could create or alter more.
+constexpr REGSAM kWriteAccess = KEY_SET_VALUE | KEY_WOW64_32KEY;
+constexpr DWORD kLookupFlags =
+    FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
+constexpr UINT kBoxType = MB_OK | MB_ICONINFORMATION;
+
+class SystemCallsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH;
+    ASSERT_TRUE(recorder.ok()) << "the DLL's import table could not be rewritten";
+  }
+
+  jint Write(const std::string& sub_key, const std::string& name, jint kind,
+             const std::string& data) {
+    return dll.write_registry(vm.env(), nullptr, vm.NewString("HKEY_CURRENT_USER"),
+                              vm.NewString(sub_key), vm.NewString(name), kind, vm.NewString(data));
+  }
+
+  // A write refused with `status`; returns the box texts that were shown.
+  std::vector<std::string> RefusedWrite(LSTATUS status) {
+    recorder.RefuseSetValueWith(status);
+    ErrorBoxWatcher boxes;
+    EXPECT_EQ(Write(key.path(), "Value", 1, "1"), 0);
+    recorder.RefuseSetValueWith(std::nullopt);
+    return boxes.texts();
+  }
+
+  LoadedLibrary dll{SIGTEST_DLL_PATH};
+  ImportRecorder recorder{dll.module()};
+  FakeJvm vm;
+  TestKey key{HKEY_CURRENT_USER, "Software\\SigTestCalls"};
+};
+
+TEST_F(SystemCallsE2eTest, KeyIsOpenedToSetAValueInTheThirtyTwoBitViewOnly) {
+  ASSERT_EQ(Write(key.path(), "Value", 1, "7"), 1);
+  RefusedWrite(ERROR_ACCESS_DENIED);
+  ASSERT_EQ(Write("Software\\SigTestCalls\\Missing", "Value", 1, "7"), 0);
+
+  const SystemCalls calls = recorder.calls();
+  ASSERT_EQ(calls.opens.size(), 3u);
+  for (const KeyOpen& open : calls.opens) {
+    SCOPED_TRACE(open.sub_key);
+    EXPECT_EQ(open.root, HKEY_CURRENT_USER);
+    EXPECT_EQ(open.options, 0u);
+    EXPECT_EQ(open.access, kWriteAccess) << std::hex << "0x" << open.access;
+  }
+  EXPECT_EQ(calls.opens[0].sub_key, key.path());
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\SigTestCalls\\Missing"));
+}
+
+TEST_F(SystemCallsE2eTest, ValueOfEachKindIsWrittenWithItsTypeAndExactSize) {
+  struct Case {
+    const char* what;
+    jint kind;
+    const char* data;
+    DWORD type;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {.what = "number", .kind = 1, .data = "300", .type = REG_DWORD, .bytes = {0x2C, 1, 0, 0}},
+      {.what = "text",
+       .kind = 2,
+       .data = "C:\\sig",
+       .type = REG_SZ,
+       .bytes = {'C', ':', '\\', 's', 'i', 'g', 0}},
+      {.what = "empty text", .kind = 2, .data = "", .type = REG_SZ, .bytes = {0}},
+  };
+  for (const Case& c : cases) ASSERT_EQ(Write(key.path(), c.what, c.kind, c.data), 1) << c.what;
+
+  const SystemCalls calls = recorder.calls();
+  ASSERT_EQ(calls.sets.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(calls.sets[i].name, cases[i].what);
+    EXPECT_EQ(calls.sets[i].reserved, 0u);
+    EXPECT_EQ(calls.sets[i].type, cases[i].type);
+    EXPECT_EQ(calls.sets[i].data, cases[i].bytes)
+        << "the size passed is " << calls.sets[i].data.size();
+    EXPECT_EQ(calls.sets[i].key, calls.opens[i].key) << "written to the key just opened";
+  }
+}
+
+TEST_F(SystemCallsE2eTest, EveryKeyOpenedIsClosedOnceAndNoOtherIs) {
+  ASSERT_EQ(Write(key.path(), "Value", 2, "text"), 1);
+  RefusedWrite(ERROR_ACCESS_DENIED);
+  ASSERT_EQ(Write("Software\\SigTestCalls\\Missing", "Value", 1, "7"), 0);
+  ASSERT_EQ(Write(key.path(), "Value", 1, "8"), 1);
+
+  const SystemCalls calls = recorder.calls();
+  std::multiset<HKEY> opened;
+  for (const KeyOpen& open : calls.opens) {
+    if (open.status == ERROR_SUCCESS) opened.insert(open.key);
+  }
+  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(std::multiset<HKEY>(calls.closes.begin(), calls.closes.end()), opened);
+  // Closed after the write, and each before the next open.
+  std::vector<std::string> registry_order;
+  std::copy_if(calls.order.begin(), calls.order.end(), std::back_inserter(registry_order),
+               [](const std::string& f) { return f.rfind("Reg", 0) == 0; });
+  EXPECT_EQ(registry_order,
+            (std::vector<std::string>{
+                "RegOpenKeyExA", "RegSetValueExA", "RegCloseKey", "RegOpenKeyExA", "RegSetValueExA",
+                "RegCloseKey", "RegOpenKeyExA", "RegOpenKeyExA", "RegSetValueExA", "RegCloseKey"}));
+}
+
+// The refused write's status is looked up as the system's own text, with no
+// inserts filled in (a text with "%1" is shown as it stands, and nothing is
+// read through the absent argument list), into a buffer that the system
+// allocates and that is given back once, after the box.
+TEST_F(SystemCallsE2eTest, SystemTextIsLookedUpWithoutInsertsAndItsBufferFreedOnce) {
+  struct Case {
+    const char* what;
+    LSTATUS status;
+    bool described;
+  };
+  const Case cases[] = {
+      {.what = "access denied", .status = ERROR_ACCESS_DENIED, .described = true},
+      {.what = "a text with inserts", .status = ERROR_BAD_EXE_FORMAT, .described = true},
+      {.what = "no system text", .status = 0x2000'1234, .described = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.Clear();
+    const std::vector<std::string> shown = RefusedWrite(c.status);
+    const SystemCalls calls = recorder.calls();
+
+    ASSERT_EQ(calls.lookups.size(), 1u);
+    const MessageLookup& lookup = calls.lookups.front();
+    EXPECT_EQ(lookup.flags, kLookupFlags) << std::hex << "0x" << lookup.flags;
+    EXPECT_EQ(lookup.source, nullptr);
+    EXPECT_EQ(lookup.message_id, static_cast<DWORD>(c.status));
+    EXPECT_EQ(lookup.language, 0u) << "the user's own language";
+    EXPECT_EQ(lookup.arguments, nullptr);
+    EXPECT_EQ(lookup.length != 0, c.described);
+
+    if (c.described) {
+      ASSERT_NE(lookup.buffer, nullptr);
+      EXPECT_EQ(calls.frees, std::vector<HLOCAL>{lookup.buffer}) << "the text is given back once";
+      const auto box = std::find(calls.order.begin(), calls.order.end(), "MessageBoxA");
+      EXPECT_NE(std::find(box, calls.order.end(), "LocalFree"), calls.order.end())
+          << "freed before the box";
+    } else {
+      EXPECT_TRUE(calls.frees.empty());
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    if (c.status == ERROR_BAD_EXE_FORMAT) {
+      ASSERT_NE(SystemText(ERROR_BAD_EXE_FORMAT).find("%1"), std::string::npos)
+          << "this system's text for the status has no insert";
+      EXPECT_NE(shown[0].find("%1"), std::string::npos) << shown[0];
+    }
+  }
+}
+
+TEST_F(SystemCallsE2eTest, ErrorBoxHasNoOwnerTheCaptionErrorAnOkButtonAndTheInformationIcon) {
+  RefusedWrite(ERROR_ACCESS_DENIED);
+  RefusedWrite(0x2000'1234);
+  const SystemCalls calls = recorder.calls();
+  ASSERT_EQ(calls.boxes.size(), 2u);
+  for (const Box& box : calls.boxes) {
+    SCOPED_TRACE(box.text);
+    EXPECT_EQ(box.owner, nullptr) << "owned by a window of the host, it could hide behind it";
+    EXPECT_EQ(box.caption, "Error");
+    EXPECT_EQ(box.type, kBoxType) << std::hex << "0x" << box.type;
+  }
+  EXPECT_EQ(calls.boxes[0].text, SystemText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(calls.boxes[1].text, "The registry value could not be written (error 536875572).");
+}
+
+TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFirst) {
+  StandInTool tool("");
+  ASSERT_TRUE(tool.started());
+  ASSERT_EQ(dll.is_running(vm.env(), nullptr), JNI_TRUE);
+  ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
+  ASSERT_TRUE(tool.WaitForExit(10'000));
+
+  const SystemCalls calls = recorder.calls();
+  ASSERT_FALSE(calls.searches.empty());
+  for (const WindowSearch& search : calls.searches) {
+    EXPECT_EQ(search.parent, nullptr) << "top-level windows only";
+    EXPECT_FALSE(search.by_class) << "a window of any class";
+    EXPECT_EQ(search.title, "Signal Test");
+  }
+  EXPECT_EQ(calls.searches.front().after, nullptr) << "the search starts at the top";
+  for (const OwnerLookup& lookup : calls.owner_lookups) EXPECT_EQ(lookup.command, UINT{GW_OWNER});
+
+  ASSERT_EQ(calls.sends.size(), 3u);
+  std::set<HWND> asked;
+  for (const MessageSent& send : calls.sends) {
+    EXPECT_EQ(send.message, UINT{WM_CLOSE});
+    EXPECT_EQ(send.wparam, WPARAM{0});
+    EXPECT_EQ(send.lparam, LPARAM{0});
+    asked.insert(send.window);
+  }
+  EXPECT_EQ(asked.size(), 3u) << "each window once";
+  EXPECT_EQ(tool.closes().back(), "owner") << "the owner after the windows it owns";
+  EXPECT_EQ(calls.enumerations, 1);
+  EXPECT_TRUE(calls.sleeps.empty()) << "a tool that closes at once is not waited for";
+}
+
+TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
+  StandInTool tool("--ignore-close");
+  ASSERT_TRUE(tool.started());
+  ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
+
+  const SystemCalls calls = recorder.calls();
+  ASSERT_FALSE(calls.sleeps.empty());
+  for (const DWORD sleep : calls.sleeps) EXPECT_EQ(sleep, 20u);
+  EXPECT_LE(calls.sleeps.size(), 5000u / 20u) << "slept past the patience";
+  EXPECT_EQ(calls.sends.size(), 3u);
+  EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";
+}
+
+// Every system function that the library itself calls is one the recorder
+// sees; the rest of what the DLL imports is the runtime's start-up. A new
+// system call in the library shows up here until it is recorded.
+TEST_F(SystemCallsE2eTest, DllImportsNothingOfTheSystemThatTheRecorderDoesNotSee) {
+  const std::set<std::string> runtime = {
+      "KERNEL32.DLL!DeleteCriticalSection",
+      "KERNEL32.DLL!EnterCriticalSection",
+      "KERNEL32.DLL!FreeLibrary",
+      "KERNEL32.DLL!GetLastError",
+      "KERNEL32.DLL!GetModuleHandleA",
+      "KERNEL32.DLL!GetProcAddress",
+      "KERNEL32.DLL!InitializeCriticalSection",
+      "KERNEL32.DLL!LeaveCriticalSection",
+      "KERNEL32.DLL!LoadLibraryA",
+      "KERNEL32.DLL!TlsGetValue",
+      "KERNEL32.DLL!VirtualProtect",
+      "KERNEL32.DLL!VirtualQuery",
+  };
+  const std::set<std::string> recorded(kRecordedImports.begin(), kRecordedImports.end());
+  std::set<std::string> imported;
+  for (const std::string& import : ImportsOf(dll.module())) {
+    imported.insert(import);
+    if (import.rfind("MSVCRT.DLL!", 0) == 0) continue;  // the C runtime
+    EXPECT_TRUE(recorded.count(import) != 0 || runtime.count(import) != 0)
+        << import << " is called and nobody sees it";
+  }
+  for (const std::string& function : recorded) {
+    EXPECT_EQ(imported.count(function), 1u) << function << " is recorded but not imported";
+  }
+}
+
+}  // namespace
+}  // namespace sigtest::testing

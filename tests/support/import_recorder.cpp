@@ -1,0 +1,293 @@
+#include "tests/support/import_recorder.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace sigtest::testing {
+namespace {
+
+// The real functions, as the import table held them before it was rewritten.
+struct RealFunctions {
+  decltype(&::RegOpenKeyExA) reg_open_key = nullptr;
+  decltype(&::RegSetValueExA) reg_set_value = nullptr;
+  decltype(&::RegCloseKey) reg_close_key = nullptr;
+  decltype(&::FormatMessageA) format_message = nullptr;
+  decltype(&::LocalFree) local_free = nullptr;
+  decltype(&::MessageBoxA) message_box = nullptr;
+  decltype(&::FindWindowExA) find_window = nullptr;
+  decltype(&::GetWindow) get_window = nullptr;
+  decltype(&::EnumWindows) enum_windows = nullptr;
+  decltype(&::SendMessageA) send_message = nullptr;
+  decltype(&::GetTickCount64) get_tick_count = nullptr;
+  decltype(&::Sleep) sleep = nullptr;
+};
+
+// What the recorders share: they are called by the DLL with no context.
+struct Recording {
+  std::mutex mutex;
+  SystemCalls calls;
+  RealFunctions real;
+  std::optional<LSTATUS> refuse_set_value;
+  bool active = false;
+};
+
+Recording& TheRecording() {
+  static Recording recording;
+  return recording;
+}
+
+// Runs `note` on the calls under the lock, after adding `function` to the order.
+template <typename Note>
+void Record(const char* function, Note note) {
+  Recording& recording = TheRecording();
+  const std::lock_guard lock(recording.mutex);
+  recording.calls.order.emplace_back(function);
+  note(recording.calls);
+}
+
+std::string TextOf(const char* text) { return text != nullptr ? text : "(null)"; }
+
+LSTATUS WINAPI RecordRegOpenKeyExA(HKEY root, LPCSTR sub_key, DWORD options, REGSAM access,
+                                   PHKEY result) {
+  const LSTATUS status = TheRecording().real.reg_open_key(root, sub_key, options, access, result);
+  Record("RegOpenKeyExA", [&](SystemCalls& calls) {
+    const HKEY key = status == ERROR_SUCCESS && result != nullptr ? *result : nullptr;
+    calls.opens.push_back({root, TextOf(sub_key), options, access, status, key});
+  });
+  return status;
+}
+
+LSTATUS WINAPI RecordRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                                    const BYTE* data, DWORD size) {
+  std::optional<LSTATUS> refusal;
+  {
+    const std::lock_guard lock(TheRecording().mutex);
+    refusal = TheRecording().refuse_set_value;
+  }
+  const LSTATUS status =
+      refusal ? *refusal : TheRecording().real.reg_set_value(key, name, reserved, type, data, size);
+  Record("RegSetValueExA", [&](SystemCalls& calls) {
+    std::vector<BYTE> bytes;
+    if (data != nullptr) bytes.assign(data, data + size);
+    calls.sets.push_back({key, TextOf(name), reserved, type, std::move(bytes), status});
+  });
+  return status;
+}
+
+LSTATUS WINAPI RecordRegCloseKey(HKEY key) {
+  Record("RegCloseKey", [&](SystemCalls& calls) { calls.closes.push_back(key); });
+  return TheRecording().real.reg_close_key(key);
+}
+
+DWORD WINAPI RecordFormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language,
+                                  LPSTR buffer, DWORD size, va_list* arguments) {
+  const DWORD length = TheRecording().real.format_message(flags, source, message_id, language,
+                                                          buffer, size, arguments);
+  Record("FormatMessageA", [&](SystemCalls& calls) {
+    HLOCAL allocated = nullptr;
+    if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0 && buffer != nullptr) {
+      allocated = *reinterpret_cast<HLOCAL*>(buffer);
+    }
+    calls.lookups.push_back(
+        {flags, source, message_id, language, size, arguments, length, allocated});
+  });
+  return length;
+}
+
+HLOCAL WINAPI RecordLocalFree(HLOCAL memory) {
+  Record("LocalFree", [&](SystemCalls& calls) { calls.frees.push_back(memory); });
+  return TheRecording().real.local_free(memory);
+}
+
+int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  Record("MessageBoxA", [&](SystemCalls& calls) {
+    calls.boxes.push_back({owner, TextOf(text), TextOf(caption), type});
+  });
+  return TheRecording().real.message_box(owner, text, caption, type);
+}
+
+HWND WINAPI RecordFindWindowExA(HWND parent, HWND after, LPCSTR window_class, LPCSTR title) {
+  const HWND found = TheRecording().real.find_window(parent, after, window_class, title);
+  Record("FindWindowExA", [&](SystemCalls& calls) {
+    calls.searches.push_back({parent, after, window_class != nullptr, TextOf(title), found});
+  });
+  return found;
+}
+
+HWND WINAPI RecordGetWindow(HWND window, UINT command) {
+  Record("GetWindow", [&](SystemCalls& calls) {
+    calls.owner_lookups.push_back({window, command});
+  });
+  return TheRecording().real.get_window(window, command);
+}
+
+BOOL WINAPI RecordEnumWindows(WNDENUMPROC visit, LPARAM context) {
+  Record("EnumWindows", [](SystemCalls& calls) { ++calls.enumerations; });
+  return TheRecording().real.enum_windows(visit, context);
+}
+
+LRESULT WINAPI RecordSendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Record("SendMessageA", [&](SystemCalls& calls) {
+    calls.sends.push_back({window, message, wparam, lparam});
+  });
+  return TheRecording().real.send_message(window, message, wparam, lparam);
+}
+
+ULONGLONG WINAPI RecordGetTickCount64() {
+  Record("GetTickCount64", [](SystemCalls& calls) { ++calls.clock_reads; });
+  return TheRecording().real.get_tick_count();
+}
+
+void WINAPI RecordSleep(DWORD milliseconds) {
+  Record("Sleep", [&](SystemCalls& calls) { calls.sleeps.push_back(milliseconds); });
+  TheRecording().real.sleep(milliseconds);
+}
+
+struct Hook {
+  const char* dll;
+  const char* function;
+  void* recorder;
+  void** original;
+};
+
+template <typename Fn>
+void* Untyped(Fn function) {
+  return reinterpret_cast<void*>(function);
+}
+
+std::vector<Hook> Hooks(RealFunctions& real) {
+  const auto slot = [](auto& pointer) { return reinterpret_cast<void**>(&pointer); };
+  return {
+      {"ADVAPI32.DLL", "RegOpenKeyExA", Untyped(&RecordRegOpenKeyExA), slot(real.reg_open_key)},
+      {"ADVAPI32.DLL", "RegSetValueExA", Untyped(&RecordRegSetValueExA), slot(real.reg_set_value)},
+      {"ADVAPI32.DLL", "RegCloseKey", Untyped(&RecordRegCloseKey), slot(real.reg_close_key)},
+      {"KERNEL32.DLL", "FormatMessageA", Untyped(&RecordFormatMessageA), slot(real.format_message)},
+      {"KERNEL32.DLL", "LocalFree", Untyped(&RecordLocalFree), slot(real.local_free)},
+      {"KERNEL32.DLL", "GetTickCount64", Untyped(&RecordGetTickCount64), slot(real.get_tick_count)},
+      {"KERNEL32.DLL", "Sleep", Untyped(&RecordSleep), slot(real.sleep)},
+      {"USER32.DLL", "MessageBoxA", Untyped(&RecordMessageBoxA), slot(real.message_box)},
+      {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA), slot(real.find_window)},
+      {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow), slot(real.get_window)},
+      {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows), slot(real.enum_windows)},
+      {"USER32.DLL", "SendMessageA", Untyped(&RecordSendMessageA), slot(real.send_message)},
+  };
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Calls `visit(dll, function, entry)` for each import by name of `module`,
+// `dll` in upper case, until it returns false.
+template <typename Visit>
+void ForEachImport(HMODULE module, Visit visit) {
+  auto* const base = reinterpret_cast<BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& table =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (table.Size == 0) return;
+  for (const auto* dll =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + table.VirtualAddress);
+       dll->Name != 0; ++dll) {
+    const std::string dll_name = Upper(reinterpret_cast<const char*>(base + dll->Name));
+    const DWORD names_at = dll->OriginalFirstThunk != 0 ? dll->OriginalFirstThunk : dll->FirstThunk;
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + names_at);
+    auto* entries = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++entries) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* by_name =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (!visit(dll_name, reinterpret_cast<const char*>(by_name->Name),
+                 reinterpret_cast<void**>(&entries->u1.Function))) {
+        return;
+      }
+    }
+  }
+}
+
+bool Rewrite(void** entry, void* value) {
+  DWORD protection = 0;
+  if (VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &protection) == FALSE) return false;
+  *entry = value;
+  VirtualProtect(entry, sizeof *entry, protection, &protection);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::string> kRecordedImports = [] {
+  RealFunctions unused;
+  std::vector<std::string> names;
+  for (const Hook& hook : Hooks(unused))
+    names.push_back(std::string(hook.dll) + "!" + hook.function);
+  return names;
+}();
+
+std::vector<std::string> ImportsOf(HMODULE module) {
+  std::vector<std::string> imports;
+  ForEachImport(module, [&](const std::string& dll, const char* function, void**) {
+    imports.push_back(dll + "!" + function);
+    return true;
+  });
+  return imports;
+}
+
+ImportRecorder::ImportRecorder(HMODULE module) {
+  Recording& recording = TheRecording();
+  {
+    const std::lock_guard lock(recording.mutex);
+    if (recording.active || module == nullptr) {
+      ok_ = false;
+      return;
+    }
+    recording.active = true;
+    owns_recording_ = true;
+    recording.calls = {};
+    recording.refuse_set_value.reset();
+  }
+  for (const Hook& hook : Hooks(recording.real)) {
+    ok_ = Point(module, hook.dll, hook.function, hook.recorder, hook.original) && ok_;
+  }
+}
+
+ImportRecorder::~ImportRecorder() {
+  for (const Patch& patch : patches_) Rewrite(patch.entry, patch.original);
+  if (owns_recording_) {
+    const std::lock_guard lock(TheRecording().mutex);
+    TheRecording().active = false;
+  }
+}
+
+bool ImportRecorder::Point(HMODULE module, const char* dll, const char* function, void* recorder,
+                           void** original) {
+  void** entry = nullptr;
+  ForEachImport(module, [&](const std::string& imported_from, const char* name, void** at) {
+    if (imported_from != dll || std::strcmp(name, function) != 0) return true;
+    entry = at;
+    return false;
+  });
+  if (entry == nullptr) return false;
+  *original = *entry;
+  if (!Rewrite(entry, recorder)) return false;
+  patches_.push_back({entry, *original});
+  return true;
+}
+
+SystemCalls ImportRecorder::calls() const {
+  const std::lock_guard lock(TheRecording().mutex);
+  return TheRecording().calls;
+}
+
+void ImportRecorder::Clear() {
+  const std::lock_guard lock(TheRecording().mutex);
+  TheRecording().calls = {};
+}
+
+void ImportRecorder::RefuseSetValueWith(std::optional<LSTATUS> status) {
+  const std::lock_guard lock(TheRecording().mutex);
+  TheRecording().refuse_set_value = status;
+}
+
+}  // namespace sigtest::testing

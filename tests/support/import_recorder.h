@@ -1,0 +1,132 @@
+// The Windows calls that a loaded DLL makes, as Windows sees them.
+//
+// An ImportRecorder points the DLL's import table entries for the system
+// functions that the library calls at recorders of its own: each notes its
+// arguments (and what the call gave back), then calls the real function, so
+// the DLL behaves exactly as it would unrecorded. Nothing in the DLL changes;
+// the entries are put back when the recorder goes. One recorder at a time,
+// and only on the thread of the test; the DLL must stay loaded while it lives.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sigtest::testing {
+
+struct KeyOpen {
+  HKEY root;
+  std::string sub_key;
+  DWORD options;
+  REGSAM access;
+  LSTATUS status;
+  HKEY key;  // as opened, or nullptr
+};
+
+struct ValueSet {
+  HKEY key;
+  std::string name;
+  DWORD reserved;
+  DWORD type;
+  std::vector<BYTE> data;  // the `size` bytes passed
+  LSTATUS status;
+};
+
+struct MessageLookup {
+  DWORD flags;
+  const void* source;
+  DWORD message_id;
+  DWORD language;
+  DWORD size;
+  const void* arguments;
+  DWORD length;   // what it returned
+  HLOCAL buffer;  // the buffer it allocated, or nullptr
+};
+
+struct Box {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+
+struct WindowSearch {
+  HWND parent;
+  HWND after;
+  bool by_class;  // a class name or atom was given
+  std::string title;
+  HWND found;
+};
+
+struct OwnerLookup {
+  HWND window;
+  UINT command;
+};
+
+struct MessageSent {
+  HWND window;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+};
+
+// Every call recorded, by kind, and the order of all of them by function name.
+struct SystemCalls {
+  std::vector<KeyOpen> opens;
+  std::vector<ValueSet> sets;
+  std::vector<HKEY> closes;
+  std::vector<MessageLookup> lookups;
+  std::vector<HLOCAL> frees;
+  std::vector<Box> boxes;
+  std::vector<WindowSearch> searches;
+  std::vector<OwnerLookup> owner_lookups;
+  int enumerations = 0;
+  std::vector<MessageSent> sends;
+  int clock_reads = 0;
+  std::vector<DWORD> sleeps;
+  std::vector<std::string> order;
+};
+
+// The functions recorded, as "DLL!function".
+extern const std::vector<std::string> kRecordedImports;
+
+// The functions that `module` imports, as "DLL!function" (the DLL's name in
+// upper case), in the order of its import table.
+std::vector<std::string> ImportsOf(HMODULE module);
+
+class ImportRecorder {
+ public:
+  // Starts recording the calls that `module` makes; ok() is false when one of
+  // its import entries could not be found or rewritten.
+  explicit ImportRecorder(HMODULE module);
+  ImportRecorder(const ImportRecorder&) = delete;
+  ImportRecorder& operator=(const ImportRecorder&) = delete;
+  ~ImportRecorder();
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  // The calls since the start, or since the last Clear().
+  [[nodiscard]] SystemCalls calls() const;
+  void Clear();
+  // RegSetValueExA answers `status` without writing, as a refusing registry
+  // would, until cleared with std::nullopt.
+  void RefuseSetValueWith(std::optional<LSTATUS> status);
+
+ private:
+  struct Patch {
+    void** entry;
+    void* original;
+  };
+  bool Point(HMODULE module, const char* dll, const char* function, void* recorder,
+             void** original);
+
+  std::vector<Patch> patches_;
+  bool ok_ = true;
+  bool owns_recording_ = false;
+};
+
+}  // namespace sigtest::testing
