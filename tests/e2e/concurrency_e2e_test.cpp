@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fake_jvm.h"
+#include "tests/support/left_held.h"
 #include "tests/support/wine_test_support.h"
 
 namespace sigtest::testing {
@@ -64,9 +65,9 @@ void Hammer(LoadedLibrary& dll, const std::string& key, int thread, ThreadOutcom
       outcome.first_wrong = "call " + std::to_string(i) + " gave " + (got ? "true" : "false");
     }
   }
-  if (vm.outstanding() != 0 || !vm.misuse().empty()) {
+  if (const std::string held = LeftHeld(vm); !held.empty()) {
     ++outcome.wrong_results;
-    outcome.first_wrong += " and the VM's texts were not all given back";
+    outcome.first_wrong += " and at the end: " + held;
   }
 }
 

@@ -6,31 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_jvm.h"
+#include "tests/e2e/write_registry_fixture.h"
 #include "tests/support/wine_test_support.h"
 
 namespace sigtest::testing {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-class RegistryE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH; }
-  void TearDown() override {
-    EXPECT_EQ(vm.outstanding(), 0u);
-    EXPECT_TRUE(vm.misuse().empty());
-  }
-
-  bool Write(const std::string& root, const std::string& sub_key, const std::string& name,
-             jint kind, const std::string& data) {
-    return dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
-                              vm.NewString(name), kind, vm.NewString(data)) == 1;
-  }
-
-  LoadedLibrary dll{SIGTEST_DLL_PATH};
-  FakeJvm vm;
-};
+using RegistryE2eTest = WriteRegistryE2eTest;
 
 struct Root {
   const char* name;
@@ -53,19 +35,19 @@ struct WriteCase {
 };
 
 const WriteCase kWrites[] = {
-    {1, "42", REG_DWORD, {42, 0, 0, 0}},
-    {1, "  +7", REG_DWORD, {7, 0, 0, 0}},
-    {1, "12abc", REG_DWORD, {12, 0, 0, 0}},
-    {1, "abc", REG_DWORD, {0, 0, 0, 0}},
-    {1, "300", REG_DWORD, {0x2C, 1, 0, 0}},
-    {1, "-1", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {1, "4294967295", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
-    {1, "-2147483648", REG_DWORD, {0, 0, 0, 0x80}},
-    {2,
-     "C:\\Tools\\sig",
-     REG_SZ,
-     {'C', ':', '\\', 'T', 'o', 'o', 'l', 's', '\\', 's', 'i', 'g', 0}},
-    {2, "", REG_SZ, {0}},
+    {.kind = 1, .data = "42", .type = REG_DWORD, .bytes = {42, 0, 0, 0}},
+    {.kind = 1, .data = "  +7", .type = REG_DWORD, .bytes = {7, 0, 0, 0}},
+    {.kind = 1, .data = "12abc", .type = REG_DWORD, .bytes = {12, 0, 0, 0}},
+    {.kind = 1, .data = "abc", .type = REG_DWORD, .bytes = {0, 0, 0, 0}},
+    {.kind = 1, .data = "300", .type = REG_DWORD, .bytes = {0x2C, 1, 0, 0}},
+    {.kind = 1, .data = "-1", .type = REG_DWORD, .bytes = {0xFF, 0xFF, 0xFF, 0xFF}},
+    {.kind = 1, .data = "4294967295", .type = REG_DWORD, .bytes = {0xFF, 0xFF, 0xFF, 0xFF}},
+    {.kind = 1, .data = "-2147483648", .type = REG_DWORD, .bytes = {0, 0, 0, 0x80}},
+    {.kind = 2,
+     .data = "C:\\Tools\\sig",
+     .type = REG_SZ,
+     .bytes = {'C', ':', '\\', 'T', 'o', 'o', 'l', 's', '\\', 's', 'i', 'g', 0}},
+    {.kind = 2, .data = "", .type = REG_SZ, .bytes = {0}},
 };
 
 TEST_F(RegistryE2eTest, ValuesRoundTripUnderEveryRoot) {
@@ -256,114 +238,6 @@ TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
                              "writeRegistry"),
               nullptr);
     EXPECT_TRUE(FreeLibrary(module));
-  }
-}
-
-}  // namespace
-}  // namespace sigtest::testing
-
-namespace sigtest::testing {
-namespace {
-
-// Hostile and unusual arguments through the real export, each with the value
-// it must leave behind (or none).
-struct Hostile {
-  std::string what;
-  std::string root, sub_key, name;
-  jint kind;
-  std::string data;
-  bool result;
-  DWORD type;  // of the value left under the test key; 0: none
-  Bytes bytes;
-};
-
-Bytes TextBytes(const std::string& text) {
-  Bytes bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
-
-std::vector<Hostile> HostileCases() {
-  const std::string key = "Software\\SigTestE2E";
-  const std::string mebibyte = [] {
-    std::string text(1 << 20, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(' ' + i % 95);
-    return text;
-  }();
-  const std::string zeros(10'000, '0');
-  const std::string nines(10'000, '9');
-  const std::string c0_80 = "a\xC0\x80z";                   // U+0000 in two bytes
-  const std::string six_byte = "\xED\xA0\xBD\xED\xB8\x80";  // U+1F600 as a surrogate pair
-  return {
-      {"empty root", "", key, "V", 2, "x", false, 0, {}},
-      {"empty data, number", "HKEY_CURRENT_USER", key, "V", 1, "", true, REG_DWORD, {0, 0, 0, 0}},
-      {"empty data, text", "HKEY_CURRENT_USER", key, "V", 2, "", true, REG_SZ, {0}},
-      {"1 MiB text", "HKEY_CURRENT_USER", key, "V", 2, mebibyte, true, REG_SZ, TextBytes(mebibyte)},
-      {"10,000 digits in range",
-       "HKEY_CURRENT_USER",
-       key,
-       "V",
-       1,
-       zeros + "42",
-       true,
-       REG_DWORD,
-       {42, 0, 0, 0}},
-      {"10,000 digits out of range", "HKEY_CURRENT_USER", key, "V", 1, nines, false, 0, {}},
-      {"10,000 digits, negative", "HKEY_CURRENT_USER", key, "V", 1, "-" + nines, false, 0, {}},
-      {"kind INT_MIN", "HKEY_CURRENT_USER", key, "V", INT_MIN, "1", false, 0, {}},
-      {"kind INT_MAX", "HKEY_CURRENT_USER", key, "V", INT_MAX, "1", false, 0, {}},
-      {"root with a trailing space", "HKEY_CURRENT_USER ", key, "V", 2, "x", false, 0, {}},
-      {"root in lower case", "hkey_current_user", key, "V", 2, "x", false, 0, {}},
-      {"root abbreviated", "HKCU", key, "V", 2, "x", false, 0, {}},
-      {"two-byte zero in the data", "HKEY_CURRENT_USER", key, "V", 2, c0_80, true, REG_SZ,
-       TextBytes(c0_80)},
-      {"six-byte character in the data", "HKEY_CURRENT_USER", key, "V", 2, six_byte, true, REG_SZ,
-       TextBytes(six_byte)},
-      {"embedded zero cuts the text",
-       "HKEY_CURRENT_USER",
-       key,
-       "V",
-       2,
-       std::string("ab\0cd", 5),
-       true,
-       REG_SZ,
-       {'a', 'b', 0}},
-      {"path climbing out of the key",
-       "HKEY_CURRENT_USER",
-       key + "\\..\\SigTestE2E",
-       "V",
-       2,
-       "x",
-       false,
-       0,
-       {}},
-  };
-}
-
-class HostileArgumentsTest : public RegistryE2eTest {};
-
-TEST_F(HostileArgumentsTest, EachGivesItsDocumentedOutcome) {
-  for (const Hostile& c : HostileCases()) {
-    SCOPED_TRACE(c.what);
-    const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
-    EXPECT_EQ(Write(c.root, c.sub_key, c.name, c.kind, c.data), c.result);
-    const RegistryValue value = ReadValue(HKEY_CURRENT_USER, key.path(), "V");
-    if (c.type == 0) {
-      EXPECT_EQ(value.status, ERROR_FILE_NOT_FOUND);
-    } else {
-      ASSERT_EQ(value.status, ERROR_SUCCESS);
-      EXPECT_EQ(value.type, c.type);
-      EXPECT_EQ(value.bytes.size(), c.bytes.size());
-      EXPECT_TRUE(value.bytes == c.bytes);  // not printed: some are a mebibyte long
-    }
-  }
-}
-
-TEST_F(HostileArgumentsTest, ModifiedUtf8NamesPassUnchanged) {
-  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
-  for (const std::string name : {"a\xC0\x80z", "\xED\xA0\xBD\xED\xB8\x80"}) {
-    ASSERT_TRUE(Write("HKEY_CURRENT_USER", key.path(), name, 2, "v"));
-    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key.path(), name).bytes, TextBytes("v"));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "tests/support/fake_jvm.h"
 #include "tests/support/import_recorder.h"
+#include "tests/support/left_held.h"
 #include "tests/support/wine_test_support.h"
 
 namespace sigtest::testing {
@@ -33,6 +34,7 @@ class SystemCallsE2eTest : public ::testing::Test {
     ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH;
     ASSERT_TRUE(recorder.ok()) << "the DLL's import table could not be rewritten";
   }
+  void TearDown() override { EXPECT_EQ(LeftHeld(vm), ""); }
 
   jint Write(const std::string& sub_key, const std::string& name, jint kind,
              const std::string& data) {

@@ -10,6 +10,7 @@
 #include "bridge/native_calls.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/left_held.h"
 
 namespace {
 
@@ -56,12 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const jint result =
       sigtest::bridge::WriteRegistry(vm.env(), system, args[0], args[1], args[2], kind, args[3]);
 
-  Check(vm.outstanding() == 0, "a VM text was not released");
-  Check(vm.misuse().empty(), "the VM was misused");
+  const std::string held = sigtest::testing::LeftHeld(vm, system);
+  Check(held.empty(), held.c_str());
   Check(vm.releases() == static_cast<int>(vm.fetched().size()), "releases differ from fetches");
-  Check(system.keys_open == 0, "a key was left open");
-  Check(system.descriptions_out() == 0, "a system text was not freed");
-  Check(system.misuse.empty(), "the system was misused");
   Check(system.boxes.size() <= 1, "more than one box");
   const bool written = !system.writes.empty();
   Check(result == (written ? 1 : 0), "the result does not tell whether a value was written");

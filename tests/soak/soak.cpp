@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/fake_jvm.h"
+#include "tests/support/left_held.h"
 #include "tests/support/wine_test_support.h"
 
 namespace {
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
       end.handles > start.handles + 64 || end.next_handle > start.next_handle + 64 * 4;
   const auto committed = [](const Sample& s) { return std::max(s.private_bytes, s.pagefile); };
   const bool memory_leak = committed(end) > committed(start) + 4 * 1024 * 1024;
-  const bool bad =
-      failures != 0 || handle_leak || memory_leak || vm.outstanding() != 0 || !vm.misuse().empty();
+  const std::string held = sigtest::testing::LeftHeld(vm);
+  if (!held.empty()) std::printf("  left held:\n%s", held.c_str());
+  const bool bad = failures != 0 || handle_leak || memory_leak || !held.empty();
   std::printf("soak: %s\n", bad ? "FAILED" : "no growth");
   return bad ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 
 #include "tests/support/fake_jvm.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/left_held.h"
 
 namespace sigtest::bridge {
 namespace {
@@ -18,11 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 class WriteRegistryCallTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(vm.outstanding(), 0u) << "a VM text was not released";
+    EXPECT_EQ(testing::LeftHeld(vm, system), "");
     EXPECT_EQ(vm.releases(), static_cast<int>(vm.fetched().size()));
-    EXPECT_TRUE(vm.misuse().empty()) << vm.misuse().front();
-    EXPECT_EQ(system.keys_open, 0);
-    EXPECT_TRUE(system.misuse.empty());
   }
 
   jint Call(std::array<jstring, 4> args, jint kind = 2) {
@@ -85,8 +83,7 @@ TEST_F(WriteRegistryCallTest, FailedFetchReleasesWhatWasFetchedAndStops) {
     EXPECT_EQ(WriteRegistry(local.env(), system, args[0], args[1], args[2], 2, args[3]), 0);
     EXPECT_EQ(local.fetches(), failing) << "no fetch after the failed one";
     EXPECT_EQ(local.releases(), failing - 1) << "fetch " << failing << " failed";
-    EXPECT_EQ(local.outstanding(), 0u);
-    EXPECT_TRUE(local.misuse().empty());
+    EXPECT_EQ(testing::LeftHeld(local), "");
   }
   EXPECT_TRUE(system.log.empty());
   EXPECT_TRUE(system.boxes.empty());

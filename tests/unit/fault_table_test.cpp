@@ -5,55 +5,60 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bridge/native_calls.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/left_held.h"
 
 namespace sigtest::bridge {
 namespace {
 
 using Log = std::vector<std::string>;
 
+// Statuses as Windows numbers them.
+constexpr platform::Status kFileNotFound = 2;
+constexpr platform::Status kAccessDenied = 5;
+constexpr platform::Status kInvalidParameter = 87;
+constexpr platform::Status kUndescribed = 1021;
+
+constexpr char kOpen[] = "open HKCU\\Software\\Vendor";
+
 struct Fault {
   const char* name;
-  int failing_fetch;             // 0: every fetch succeeds
-  platform::Status open_status;  // refusal of the open
-  platform::Status set_status;   // refusal of the write
-  bool has_description;          // whether the system can describe the refusal
-  jint result;
-  Log calls;             // what the system was asked, in order
-  const char* box_text;  // nullptr: no box
+  int failing_fetch = 0;                              // 0: every fetch succeeds
+  platform::Status open_status = platform::kSuccess;  // refusal of the open
+  platform::Status set_status = platform::kSuccess;   // refusal of the write
+  bool has_description = true;                        // whether the system can describe the refusal
+  jint result = 0;
+  Log calls = {};                  // what the system was asked, in order
+  const char* box_text = nullptr;  // nullptr: no box
 };
 
 const Fault kFaults[] = {
-    {"none", 0, 0, 0, true, 1, {"open HKCU\\Software\\Vendor", "set Value", "close key"}, nullptr},
-    {"fetch of the root name", 1, 0, 0, true, 0, {}, nullptr},
-    {"fetch of the key path", 2, 0, 0, true, 0, {}, nullptr},
-    {"fetch of the value name", 3, 0, 0, true, 0, {}, nullptr},
-    {"fetch of the data", 4, 0, 0, true, 0, {}, nullptr},
-    {"key missing", 0, 2, 0, true, 0, {"open HKCU\\Software\\Vendor"}, nullptr},
-    {"access denied at the open", 0, 5, 0, true, 0, {"open HKCU\\Software\\Vendor"}, nullptr},
-    {"write refused",
-     0,
-     0,
-     87,
-     true,
-     0,
-     {"open HKCU\\Software\\Vendor", "set Value", "describe 87", "box Error", "free description",
-      "close key"},
-     "The parameter is incorrect.\r\n"},
-    {"write refused, no system text",
-     0,
-     0,
-     1021,
-     false,
-     0,
-     {"open HKCU\\Software\\Vendor", "set Value", "describe 1021", "box Error", "close key"},
-     "The registry value could not be written (error 1021)."},
+    {.name = "none", .result = 1, .calls = {kOpen, "set Value", "close key"}},
+    {.name = "fetch of the root name", .failing_fetch = 1},
+    {.name = "fetch of the key path", .failing_fetch = 2},
+    {.name = "fetch of the value name", .failing_fetch = 3},
+    {.name = "fetch of the data", .failing_fetch = 4},
+    {.name = "key missing", .open_status = kFileNotFound, .calls = {kOpen}},
+    {.name = "access denied at the open", .open_status = kAccessDenied, .calls = {kOpen}},
+    {.name = "write refused",
+     .set_status = kInvalidParameter,
+     .calls = {kOpen, "set Value", "describe 87", "box Error", "free description", "close key"},
+     .box_text = "The parameter is incorrect.\r\n"},
+    {.name = "write refused, no system text",
+     .set_status = kUndescribed,
+     .has_description = false,
+     .calls = {kOpen, "set Value", "describe 1021", "box Error", "close key"},
+     .box_text = "The registry value could not be written (error 1021)."},
 };
+
+// A failing row is named, not dumped as bytes.
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 class FaultTableTest : public ::testing::TestWithParam<Fault> {};
 
@@ -82,11 +87,7 @@ TEST_P(FaultTableTest, ResultShownAndEverythingGivenBack) {
   const int expected_fetches = fault.failing_fetch == 0 ? 4 : fault.failing_fetch;
   EXPECT_EQ(vm.fetches(), expected_fetches);
   EXPECT_EQ(vm.releases(), static_cast<int>(vm.fetched().size()));
-  EXPECT_EQ(vm.outstanding(), 0u);
-  EXPECT_TRUE(vm.misuse().empty());
-  EXPECT_EQ(system.keys_open, 0);
-  EXPECT_EQ(system.descriptions_out(), 0u);
-  EXPECT_TRUE(system.misuse.empty());
+  EXPECT_EQ(testing::LeftHeld(vm, system), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultTableTest, ::testing::ValuesIn(kFaults),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fake_system.h"
+#include "tests/support/left_held.h"
 
 namespace sigtest::registry {
 namespace {
@@ -21,11 +22,7 @@ using Log = std::vector<std::string>;
 // Every test ends with every key closed and every system text freed.
 class RegistryWriterTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    EXPECT_EQ(system.keys_open, 0) << "a key was left open";
-    EXPECT_EQ(system.descriptions_out(), 0u) << "a system text was not freed";
-    EXPECT_TRUE(system.misuse.empty()) << system.misuse.front();
-  }
+  void TearDown() override { EXPECT_EQ(testing::LeftHeld(system), ""); }
 
   int Write(const char* root, std::int32_t kind, const char* data, const char* name = "Value") {
     return WriteRegistryValue(system, root, "Software\\Vendor", name, kind, data);

@@ -1,0 +1,41 @@
+// The real DLL's writeRegistry, called through the stand-in JNIEnv, with the
+// VM's texts checked for being all given back after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_jvm.h"
+#include "tests/support/left_held.h"
+#include "tests/support/wine_test_support.h"
+
+namespace sigtest::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// `text`'s bytes with the terminating zero, as a REG_SZ value holds them.
+inline Bytes TextBytes(const std::string& text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+class WriteRegistryE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH; }
+  void TearDown() override { EXPECT_EQ(LeftHeld(vm), ""); }
+
+  bool Write(const std::string& root, const std::string& sub_key, const std::string& name,
+             jint kind, const std::string& data) {
+    return dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
+                              vm.NewString(name), kind, vm.NewString(data)) == 1;
+  }
+
+  LoadedLibrary dll{SIGTEST_DLL_PATH};
+  FakeJvm vm;
+};
+
+}  // namespace sigtest::testing
