@@ -20,17 +20,12 @@ all: demo
 deps:
 	@scripts/install-deps.sh
 
+# Each build folder is configured once, by its preset in CMakePresets.json.
 build/win32/CMakeCache.txt build/win64/CMakeCache.txt: | deps
-build/win32/CMakeCache.txt:
-	cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win32 -DSIGTEST_BENCHMARK_SOURCE=$(CURDIR)/$$(scripts/get-benchmark-source.sh)
-build/win64/CMakeCache.txt:
-	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-	  -DSIGTEST_DIST_DIR=$(CURDIR)/dist/win64 -DSIGTEST_BENCHMARK_SOURCE=$(CURDIR)/$$(scripts/get-benchmark-source.sh)
-build/native/CMakeCache.txt: | deps
-	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-build/fuzz/CMakeCache.txt: | deps
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DSIGTEST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	scripts/get-benchmark-source.sh >/dev/null
+	cmake --preset $(notdir $(@D))
+build/native/CMakeCache.txt build/fuzz/CMakeCache.txt: | deps
+	cmake --preset $(notdir $(@D))
 
 dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 	cmake --build build/win32 -j $(JOBS)
@@ -58,19 +53,19 @@ demo: dlls
 	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'
 
 build/bench-native/CMakeCache.txt: | deps
-	cmake -S . -B build/bench-native -DCMAKE_BUILD_TYPE=Release -DSIGTEST_SANITIZE=OFF
+	cmake --preset bench
 
 bench: dlls build/bench-native/CMakeCache.txt
-	cmake --build build/bench-native -j $(JOBS) --target native_bench
+	cmake --build --preset bench -j $(JOBS)
 	build/bench-native/bench/native_bench
 	$(WINE) bash -c 'bench/run_bench.sh build/win32/bench/bench.exe build/bench/win32.json $(BENCH_FLAGS) && \
 	  bench/run_bench.sh build/win64/bench/bench.exe build/bench/win64.json $(BENCH_FLAGS)'
 	python3 bench/report.py build/bench/win32.json build/bench/win64.json
 
 test: dlls native fuzzers lint dist
-	ctest --test-dir build/native --output-on-failure
-	ctest --test-dir build/fuzz --output-on-failure
-	ctest --test-dir build/release --output-on-failure
+	ctest --preset native
+	ctest --preset fuzz
+	ctest --preset release
 	$(WINE) scripts/run-wine-tests.sh
 
 clean:

@@ -1,6 +1,8 @@
 #include "registry/error_report.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace sigtest::registry {
@@ -25,28 +27,18 @@ class ScopedDescription {
 };
 
 constexpr char kFallbackLead[] = "The registry value could not be written (error ";
+constexpr char kFallbackEnd[] = ").";
 
 // "The registry value could not be written (error 1234)." for a code that the
 // system cannot describe; the code is shown as Windows numbers it, unsigned.
 struct FallbackText {
-  std::array<char, sizeof(kFallbackLead) + 16> chars{};
+  // The lead, ten digits at most, the end and the zero.
+  std::array<char, sizeof(kFallbackLead) - 1 + 10 + sizeof(kFallbackEnd)> chars{};
 
   explicit FallbackText(platform::Status status) noexcept {
-    std::size_t at = 0;
-    for (const char c : kFallbackLead) {
-      if (c != '\0') chars[at++] = c;
-    }
-    std::array<char, 10> digits{};
-    std::size_t count = 0;
-    auto code = static_cast<std::uint32_t>(status);
-    do {
-      digits[count++] = static_cast<char>('0' + code % 10);
-      code /= 10;
-    } while (code != 0);
-    while (count > 0) chars[at++] = digits[--count];
-    chars[at++] = ')';
-    chars[at++] = '.';
-    chars[at] = '\0';
+    char* at = std::copy_n(kFallbackLead, sizeof(kFallbackLead) - 1, chars.data());
+    at = std::to_chars(at, chars.data() + chars.size(), static_cast<std::uint32_t>(status)).ptr;
+    std::copy_n(kFallbackEnd, sizeof(kFallbackEnd), at);
   }
 };
 

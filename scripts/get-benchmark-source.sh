@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
 # Fetches Google Benchmark's source from Debian's source package `benchmark`
-# and unpacks it in build/third_party, for the benchmarks' cross builds.
-# Prints the unpacked folder.
+# and unpacks it as build/third_party/benchmark (where the win32 and win64
+# presets look for it), for the benchmarks' cross builds. Prints that folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/as-root.sh
 dest=build/third_party
-found=$(ls -d "$dest"/benchmark-*/ 2>/dev/null | head -n 1 || true)
-if [ -n "$found" ]; then
-  echo "${found%/}"
+source_dir=$dest/benchmark
+if [ -f "$source_dir/CMakeLists.txt" ]; then
+  echo "$source_dir"
   exit 0
 fi
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 if ! apt-get source --download-only --print-uris benchmark >/dev/null 2>&1; then
   echo "Adding Debian's source packages to apt's sources" >&2
@@ -28,8 +25,7 @@ SOURCES
   as_root apt-get update -q >&2
 fi
 
-mkdir -p "$dest"
+mkdir -p "$source_dir"
 (cd "$dest" && apt-get source --download-only benchmark >&2)
-tar -xzf "$dest"/benchmark_*.orig.tar.gz -C "$dest"
-found=$(ls -d "$dest"/benchmark-*/ | head -n 1)
-echo "${found%/}"
+tar -xzf "$dest"/benchmark_*.orig.tar.gz -C "$source_dir" --strip-components=1
+echo "$source_dir"

@@ -14,9 +14,7 @@ packages=(
   strip-nondeterminism
 )
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. "$(dirname "$0")/as-root.sh"
 
 missing=()
 for package in "${packages[@]}"; do

@@ -15,7 +15,7 @@ build=$root/build/release
 
 epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DSIGTEST_RELEASE=ON -DSIGTEST_RELEASE_DLLS="$root/dist" >/dev/null
+  (cd "$root" && cmake --preset release >/dev/null)
 fi
 cmake --build "$build" --target sigtest_release_files >/dev/null
 

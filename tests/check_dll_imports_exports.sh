@@ -7,10 +7,7 @@ objdump=$1
 dll=$2
 dump=$("$objdump" -p "$dll")
 
-expected_exports=$(printf '%s\n' \
-  Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_ExitSigtest \
-  Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_IsRunning \
-  Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_writeRegistry)
+expected_exports=$(sed -n 's/^[^#][^ ]* \([^ ]*\) .*/\1/p' "$(dirname "$0")/exports.txt" | sort)
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
   sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr '[:lower:]' '[:upper:]' | sort -u)

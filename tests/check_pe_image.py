@@ -8,16 +8,26 @@ the stack, as the JVM expects of JNICALL.
 
     check_pe_image.py DLL [OBJDUMP]
 """
+import os
 import re
 import struct
 import subprocess
 import sys
 
-PREFIX = "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_"
-# Bytes of arguments each export takes on 32-bit: JNIEnv*, the receiver, then
-# the Java parameters, four bytes each.
-ARGUMENT_BYTES = {PREFIX + "writeRegistry": 7 * 4, PREFIX + "IsRunning": 2 * 4,
-                  PREFIX + "ExitSigtest": 2 * 4}
+
+def read_exports():
+    """The exported names and their argument bytes on 32-bit, from exports.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "exports.txt")
+    exports = {}
+    with open(path, encoding="ascii") as lines:
+        for line in lines:
+            if line.strip() and not line.startswith("#"):
+                _, name, argument_bytes = line.split()
+                exports[name] = int(argument_bytes)
+    return exports
+
+
+ARGUMENT_BYTES = read_exports()
 EXPECTED_EXPORTS = sorted(ARGUMENT_BYTES)
 SYSTEM_DLLS = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
 

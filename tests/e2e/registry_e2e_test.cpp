@@ -233,10 +233,7 @@ TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
   for (int round = 0; round < 3; ++round) {
     const HMODULE module = LoadLibraryA(SIGTEST_DLL_PATH);
     ASSERT_NE(module, nullptr);
-    EXPECT_NE(GetProcAddress(module,
-                             "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_"
-                             "writeRegistry"),
-              nullptr);
+    EXPECT_NE(GetProcAddress(module, SIGTEST_EXPORT_writeRegistry), nullptr);
     EXPECT_TRUE(FreeLibrary(module));
   }
 }

@@ -8,21 +8,18 @@
 namespace sigtest::testing {
 namespace {
 
-constexpr char kPrefix[] = "Java_vorsk_apps_dso_quor_PCIExpress_model_SigTestIntegrator_";
-
 template <typename Fn>
-Fn Resolve(HMODULE module, const char* method) {
+Fn Resolve(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
-  const std::string name = std::string(kPrefix) + method;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name.c_str())));
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace
 
 LoadedLibrary::LoadedLibrary(const char* path) : module_(LoadLibraryA(path)) {
-  write_registry = Resolve<WriteRegistryFn>(module_, "writeRegistry");
-  is_running = Resolve<IsRunningFn>(module_, "IsRunning");
-  exit_sigtest = Resolve<ExitSigtestFn>(module_, "ExitSigtest");
+  write_registry = Resolve<WriteRegistryFn>(module_, SIGTEST_EXPORT_writeRegistry);
+  is_running = Resolve<IsRunningFn>(module_, SIGTEST_EXPORT_IsRunning);
+  exit_sigtest = Resolve<ExitSigtestFn>(module_, SIGTEST_EXPORT_ExitSigtest);
 }
 
 LoadedLibrary::~LoadedLibrary() {

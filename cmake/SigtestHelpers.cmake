@@ -1,0 +1,94 @@
+# Helper functions of the build, in one place. Included once, by the top-level
+# CMakeLists.txt; every folder below calls them.
+#
+#   sigtest_windows_dll(<target>)         link a DLL as the library ships
+#   sigtest_windows_program(<name> <source>...)
+#                                         a test program that needs no DLLs
+#   sigtest_windows_path(<out-var> <path>)
+#                                         a Linux path as Wine's programs see it
+#   sigtest_jvm_native(<target>)          a library that a JVM loads
+#   sigtest_jvm_test(NAME ... HOST ... GROUPS ...)
+#                                         a ctest test run in a real JVM
+include_guard(GLOBAL)
+
+# The compile options of everything that goes into the DLL: no exceptions or
+# RTTI to cross the JNI boundary, and sections the linker can drop when unused.
+set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+
+# sigtest_windows_dll(<target>)
+#
+# Links <target> as the DLLs ship: undecorated export names for the JVM's
+# look-up, the runtimes linked in so that only system DLLs are imported, the
+# usual hardening of the image (ASLR with relocations, DEP, high-entropy ASLR
+# on 64-bit), and the same bytes from the same objects wherever and whenever
+# it is linked: no link time in the headers, and a fixed preferred base in
+# place of one that the linker would derive from the output path.
+function(sigtest_windows_dll target)
+  target_compile_options(${target} PRIVATE ${SIGTEST_LIBRARY_OPTIONS})
+  target_link_options(${target} PRIVATE
+    -static -s -Wl,--gc-sections -Wl,--kill-at -Wl,--dynamicbase -Wl,--nxcompat
+    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+  endif()
+  set_target_properties(${target} PROPERTIES PREFIX "")
+endfunction()
+
+# sigtest_windows_program(<name> <source>...)
+#
+# An executable for the Wine tests, benchmarks and the demo: the project's
+# warnings, and the runtimes linked in so that it runs with no DLLs but the
+# system's.
+function(sigtest_windows_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE sigtest_warnings)
+  # GCC 12 misreports std::string concatenation under -Wrestrict (its bug 105329).
+  target_compile_options(${name} PRIVATE -Wno-restrict)
+  target_link_options(${name} PRIVATE -static)
+endfunction()
+
+# sigtest_windows_path(<out-var> <path>)
+#
+# Sets <out-var> to <path> as the Windows programs see it under Wine (drive
+# Z: is the Linux root), with its backslashes escaped for a C string literal.
+function(sigtest_windows_path out path)
+  string(REPLACE "/" "\\\\" windows_path "${path}")
+  set(${out} "Z:${windows_path}" PARENT_SCOPE)
+endfunction()
+
+# sigtest_jvm_native(<target>)
+#
+# Builds <target> as the shipped library is built, optimised and without the
+# sanitizers of the other native tests: their runtimes do not load into a JVM.
+function(sigtest_jvm_native target)
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "-O2" LINK_OPTIONS "")
+  target_link_libraries(${target} PRIVATE sigtest_warnings)
+endfunction()
+
+# sigtest_jvm_test(NAME <name> HOST int|boolean GROUPS <group>...
+#                  [OPTIONS <jvm-option>...] [ENVIRONMENT <VAR=value>...])
+#
+# Adds the ctest test jvm_<name>: the groups of sigtest.jvmtest.JvmBoundaryTests
+# in a JVM with -Xcheck:jni, native access allowed as the README tells
+# applications to (the JDK 24+ warning), the library of the target
+# sigtest_jvm_library on java.library.path, and on the class path the host
+# class of the chosen declaration (the jar target sigtest_host_<HOST>) and the
+# tests (sigtest_jvm_tests). ENVIRONMENT is the JVM's alone, not the runner's.
+# The runner fails the test on any line that the VM prints of its own.
+function(sigtest_jvm_test)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;HOST" "GROUPS;OPTIONS;ENVIRONMENT")
+  get_target_property(host_jar sigtest_host_${arg_HOST} JAR_FILE)
+  get_target_property(tests_jar sigtest_jvm_tests JAR_FILE)
+  get_target_property(library_dir sigtest_jvm_library LIBRARY_OUTPUT_DIRECTORY)
+  set(environment "")
+  foreach(variable IN LISTS arg_ENVIRONMENT)
+    list(APPEND environment --env "${variable}")
+  endforeach()
+  add_test(NAME jvm_${arg_NAME}
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/jvm/run_jvm_test.py" ${environment}
+            "${Java_JAVA_EXECUTABLE}" -Xcheck:jni --enable-native-access=ALL-UNNAMED
+            "-Djava.library.path=${library_dir}"
+            -cp "${host_jar}:${tests_jar}" ${arg_OPTIONS}
+            sigtest.jvmtest.JvmBoundaryTests ${arg_GROUPS})
+  set_tests_properties(jvm_${arg_NAME} PROPERTIES TIMEOUT 300)
+endfunction()
