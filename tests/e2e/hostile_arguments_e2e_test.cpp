@@ -2,6 +2,7 @@
 // with the value it must leave behind under the test key, or none.
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/write_registry_fixture.h"
@@ -24,6 +25,15 @@ struct Hostile {
   Bytes bytes = {};
 };
 
+// A row whose data is kept as it stands, as a REG_SZ value.
+Hostile KeptAsText(std::string what, const std::string& data) {
+  return {.what = std::move(what),
+          .data = data,
+          .result = true,
+          .type = REG_SZ,
+          .bytes = TextBytes(data)};
+}
+
 std::vector<Hostile> HostileCases() {
   const std::string mebibyte = [] {
     std::string text(1 << 20, '\0');
@@ -43,11 +53,7 @@ std::vector<Hostile> HostileCases() {
        .type = REG_DWORD,
        .bytes = {0, 0, 0, 0}},
       {.what = "empty data, text", .data = "", .result = true, .type = REG_SZ, .bytes = {0}},
-      {.what = "1 MiB text",
-       .data = mebibyte,
-       .result = true,
-       .type = REG_SZ,
-       .bytes = TextBytes(mebibyte)},
+      KeptAsText("1 MiB text", mebibyte),
       {.what = "10,000 digits in range",
        .kind = 1,
        .data = zeros + "42",
@@ -61,16 +67,8 @@ std::vector<Hostile> HostileCases() {
       {.what = "root with a trailing space", .root = "HKEY_CURRENT_USER "},
       {.what = "root in lower case", .root = "hkey_current_user"},
       {.what = "root abbreviated", .root = "HKCU"},
-      {.what = "two-byte zero in the data",
-       .data = c0_80,
-       .result = true,
-       .type = REG_SZ,
-       .bytes = TextBytes(c0_80)},
-      {.what = "six-byte character in the data",
-       .data = six_byte,
-       .result = true,
-       .type = REG_SZ,
-       .bytes = TextBytes(six_byte)},
+      KeptAsText("two-byte zero in the data", c0_80),
+      KeptAsText("six-byte character in the data", six_byte),
       {.what = "embedded zero cuts the text",
        .data = std::string("ab\0cd", 5),
        .result = true,

@@ -18,13 +18,22 @@ struct Root {
   const char* name;
   HKEY key;
   const char* sub_key;
-  REGSAM view;  // where the DLLs write it
+  REGSAM view;  // where the DLLs write it: 0 for a key that both views share
 };
 
 const Root kRoots[] = {
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, "SigTestE2E.Values", KEY_WOW64_32KEY},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, "Software\\SigTestE2E", 0},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, "Software\\SigTestE2E", KEY_WOW64_32KEY},
+    {.name = "HKEY_CLASSES_ROOT",
+     .key = HKEY_CLASSES_ROOT,
+     .sub_key = "SigTestE2E.Values",
+     .view = KEY_WOW64_32KEY},
+    {.name = "HKEY_CURRENT_USER",
+     .key = HKEY_CURRENT_USER,
+     .sub_key = "Software\\SigTestE2E",
+     .view = 0},
+    {.name = "HKEY_LOCAL_MACHINE",
+     .key = HKEY_LOCAL_MACHINE,
+     .sub_key = "Software\\SigTestE2E",
+     .view = KEY_WOW64_32KEY},
 };
 
 struct WriteCase {
@@ -179,38 +188,33 @@ TEST_F(RegistryE2eTest, ModifiedUtf8BytesAreReadInTheSystemCodePage) {
 // is one key for both. (No HKCU\Software\Wow6432Node is made here: once it
 // exists, Wine redirects HKCU too, as Windows does not.)
 TEST_F(RegistryE2eTest, BothDllsWriteTheThirtyTwoBitView) {
-  struct View {
-    const char* root_name;
-    HKEY root;
-    const char* sub_key;
-    bool shared;  // one key in both views
-  };
-  const View views[] = {
-      {.root_name = "HKEY_LOCAL_MACHINE",
-       .root = HKEY_LOCAL_MACHINE,
+  const Root views[] = {
+      {.name = "HKEY_LOCAL_MACHINE",
+       .key = HKEY_LOCAL_MACHINE,
        .sub_key = "Software\\SigTestViews",
-       .shared = false},
-      {.root_name = "HKEY_CLASSES_ROOT",
-       .root = HKEY_CLASSES_ROOT,
+       .view = KEY_WOW64_32KEY},
+      {.name = "HKEY_CLASSES_ROOT",
+       .key = HKEY_CLASSES_ROOT,
        .sub_key = "CLSID\\{5E7A11D0-51C7-4E57-9A1E-0D1F2C3B4A59}",
-       .shared = false},
-      {.root_name = "HKEY_CURRENT_USER",
-       .root = HKEY_CURRENT_USER,
+       .view = KEY_WOW64_32KEY},
+      {.name = "HKEY_CURRENT_USER",
+       .key = HKEY_CURRENT_USER,
        .sub_key = "Software\\SigTestViews",
-       .shared = true},
+       .view = 0},  // one key in both views
   };
-  for (const View& view : views) {
-    SCOPED_TRACE(std::string(view.root_name) + "\\" + view.sub_key);
-    const TestKey native(view.root, view.sub_key, KEY_WOW64_64KEY);
+  for (const Root& view : views) {
+    SCOPED_TRACE(std::string(view.name) + "\\" + view.sub_key);
+    const bool shared = view.view == 0;
+    const TestKey native(view.key, view.sub_key, KEY_WOW64_64KEY);
     std::optional<TestKey> wow64;
-    if (!view.shared) wow64.emplace(view.root, view.sub_key, KEY_WOW64_32KEY);
+    if (!shared) wow64.emplace(view.key, view.sub_key, KEY_WOW64_32KEY);
 
-    ASSERT_TRUE(Write(view.root_name, view.sub_key, "View", 2, "written"));
-    const RegistryValue in32 = ReadValue(view.root, view.sub_key, "View", KEY_WOW64_32KEY);
-    const RegistryValue in64 = ReadValue(view.root, view.sub_key, "View", KEY_WOW64_64KEY);
+    ASSERT_TRUE(Write(view.name, view.sub_key, "View", 2, "written"));
+    const RegistryValue in32 = ReadValue(view.key, view.sub_key, "View", KEY_WOW64_32KEY);
+    const RegistryValue in64 = ReadValue(view.key, view.sub_key, "View", KEY_WOW64_64KEY);
     ASSERT_EQ(in32.status, ERROR_SUCCESS);
     EXPECT_EQ(in32.bytes, (Bytes{'w', 'r', 'i', 't', 't', 'e', 'n', 0}));
-    if (view.shared) {
+    if (shared) {
       EXPECT_EQ(in64.status, ERROR_SUCCESS) << "a shared key is the same in both views";
       EXPECT_EQ(in64.bytes, in32.bytes);
     } else {

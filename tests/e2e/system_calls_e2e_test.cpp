@@ -254,7 +254,8 @@ TEST_F(SystemCallsE2eTest, DllImportsNothingOfTheSystemThatTheRecorderDoesNotSee
       "KERNEL32.DLL!VirtualProtect",
       "KERNEL32.DLL!VirtualQuery",
   };
-  const std::set<std::string> recorded(kRecordedImports.begin(), kRecordedImports.end());
+  const std::vector<std::string> recorded_list = RecordedImports();
+  const std::set<std::string> recorded(recorded_list.begin(), recorded_list.end());
   std::set<std::string> imported;
   for (const std::string& import : ImportsOf(dll.module())) {
     imported.insert(import);

@@ -1,32 +1,35 @@
 #include "tests/support/import_recorder.h"
 
+#include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 namespace sigtest::testing {
 namespace {
 
-// The real functions, as the import table held them before it was rewritten.
-struct RealFunctions {
-  decltype(&::RegOpenKeyExA) reg_open_key = nullptr;
-  decltype(&::RegSetValueExA) reg_set_value = nullptr;
-  decltype(&::RegCloseKey) reg_close_key = nullptr;
-  decltype(&::FormatMessageA) format_message = nullptr;
-  decltype(&::LocalFree) local_free = nullptr;
-  decltype(&::MessageBoxA) message_box = nullptr;
-  decltype(&::FindWindowExA) find_window = nullptr;
-  decltype(&::GetWindow) get_window = nullptr;
-  decltype(&::EnumWindows) enum_windows = nullptr;
-  decltype(&::SendMessageA) send_message = nullptr;
-  decltype(&::GetTickCount64) get_tick_count = nullptr;
-  decltype(&::Sleep) sleep = nullptr;
+// The functions recorded, in the order of kHooks below.
+enum Function : std::size_t {
+  kRegOpenKeyExA,
+  kRegSetValueExA,
+  kRegCloseKey,
+  kFormatMessageA,
+  kLocalFree,
+  kGetTickCount64,
+  kSleep,
+  kMessageBoxA,
+  kFindWindowExA,
+  kGetWindow,
+  kEnumWindows,
+  kSendMessageA,
+  kFunctions
 };
 
 // What the recorders share: they are called by the DLL with no context.
 struct Recording {
   std::mutex mutex;
   SystemCalls calls;
-  RealFunctions real;
+  std::array<void*, kFunctions> real{};  // as the import table held them
   std::optional<LSTATUS> refuse_set_value;
   bool active = false;
 };
@@ -45,11 +48,19 @@ void Record(const char* function, Note note) {
   note(recording.calls);
 }
 
+// The real function behind `function`, as its own type Fn.
+template <typename Fn>
+Fn Real(Function function) {
+  return reinterpret_cast<Fn>(TheRecording().real[function]);
+}
+// SIGTEST_REAL(RegCloseKey) is the real RegCloseKey.
+#define SIGTEST_REAL(function) Real<decltype(&::function)>(k##function)
+
 std::string TextOf(const char* text) { return text != nullptr ? text : "(null)"; }
 
 LSTATUS WINAPI RecordRegOpenKeyExA(HKEY root, LPCSTR sub_key, DWORD options, REGSAM access,
                                    PHKEY result) {
-  const LSTATUS status = TheRecording().real.reg_open_key(root, sub_key, options, access, result);
+  const LSTATUS status = SIGTEST_REAL(RegOpenKeyExA)(root, sub_key, options, access, result);
   Record("RegOpenKeyExA", [&](SystemCalls& calls) {
     const HKEY key = status == ERROR_SUCCESS && result != nullptr ? *result : nullptr;
     calls.opens.push_back({root, TextOf(sub_key), options, access, status, key});
@@ -65,7 +76,7 @@ LSTATUS WINAPI RecordRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD
     refusal = TheRecording().refuse_set_value;
   }
   const LSTATUS status =
-      refusal ? *refusal : TheRecording().real.reg_set_value(key, name, reserved, type, data, size);
+      refusal ? *refusal : SIGTEST_REAL(RegSetValueExA)(key, name, reserved, type, data, size);
   Record("RegSetValueExA", [&](SystemCalls& calls) {
     std::vector<BYTE> bytes;
     if (data != nullptr) bytes.assign(data, data + size);
@@ -76,13 +87,13 @@ LSTATUS WINAPI RecordRegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD
 
 LSTATUS WINAPI RecordRegCloseKey(HKEY key) {
   Record("RegCloseKey", [&](SystemCalls& calls) { calls.closes.push_back(key); });
-  return TheRecording().real.reg_close_key(key);
+  return SIGTEST_REAL(RegCloseKey)(key);
 }
 
 DWORD WINAPI RecordFormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language,
                                   LPSTR buffer, DWORD size, va_list* arguments) {
-  const DWORD length = TheRecording().real.format_message(flags, source, message_id, language,
-                                                          buffer, size, arguments);
+  const DWORD length =
+      SIGTEST_REAL(FormatMessageA)(flags, source, message_id, language, buffer, size, arguments);
   Record("FormatMessageA", [&](SystemCalls& calls) {
     HLOCAL allocated = nullptr;
     if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0 && buffer != nullptr) {
@@ -96,18 +107,18 @@ DWORD WINAPI RecordFormatMessageA(DWORD flags, LPCVOID source, DWORD message_id,
 
 HLOCAL WINAPI RecordLocalFree(HLOCAL memory) {
   Record("LocalFree", [&](SystemCalls& calls) { calls.frees.push_back(memory); });
-  return TheRecording().real.local_free(memory);
+  return SIGTEST_REAL(LocalFree)(memory);
 }
 
 int WINAPI RecordMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   Record("MessageBoxA", [&](SystemCalls& calls) {
     calls.boxes.push_back({owner, TextOf(text), TextOf(caption), type});
   });
-  return TheRecording().real.message_box(owner, text, caption, type);
+  return SIGTEST_REAL(MessageBoxA)(owner, text, caption, type);
 }
 
 HWND WINAPI RecordFindWindowExA(HWND parent, HWND after, LPCSTR window_class, LPCSTR title) {
-  const HWND found = TheRecording().real.find_window(parent, after, window_class, title);
+  const HWND found = SIGTEST_REAL(FindWindowExA)(parent, after, window_class, title);
   Record("FindWindowExA", [&](SystemCalls& calls) {
     calls.searches.push_back({parent, after, window_class != nullptr, TextOf(title), found});
   });
@@ -118,36 +129,35 @@ HWND WINAPI RecordGetWindow(HWND window, UINT command) {
   Record("GetWindow", [&](SystemCalls& calls) {
     calls.owner_lookups.push_back({window, command});
   });
-  return TheRecording().real.get_window(window, command);
+  return SIGTEST_REAL(GetWindow)(window, command);
 }
 
 BOOL WINAPI RecordEnumWindows(WNDENUMPROC visit, LPARAM context) {
   Record("EnumWindows", [](SystemCalls& calls) { ++calls.enumerations; });
-  return TheRecording().real.enum_windows(visit, context);
+  return SIGTEST_REAL(EnumWindows)(visit, context);
 }
 
 LRESULT WINAPI RecordSendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Record("SendMessageA", [&](SystemCalls& calls) {
     calls.sends.push_back({window, message, wparam, lparam});
   });
-  return TheRecording().real.send_message(window, message, wparam, lparam);
+  return SIGTEST_REAL(SendMessageA)(window, message, wparam, lparam);
 }
 
 ULONGLONG WINAPI RecordGetTickCount64() {
   Record("GetTickCount64", [](SystemCalls& calls) { ++calls.clock_reads; });
-  return TheRecording().real.get_tick_count();
+  return SIGTEST_REAL(GetTickCount64)();
 }
 
 void WINAPI RecordSleep(DWORD milliseconds) {
   Record("Sleep", [&](SystemCalls& calls) { calls.sleeps.push_back(milliseconds); });
-  TheRecording().real.sleep(milliseconds);
+  SIGTEST_REAL(Sleep)(milliseconds);
 }
 
 struct Hook {
   const char* dll;
   const char* function;
   void* recorder;
-  void** original;
 };
 
 template <typename Fn>
@@ -155,23 +165,21 @@ void* Untyped(Fn function) {
   return reinterpret_cast<void*>(function);
 }
 
-std::vector<Hook> Hooks(RealFunctions& real) {
-  const auto slot = [](auto& pointer) { return reinterpret_cast<void**>(&pointer); };
-  return {
-      {"ADVAPI32.DLL", "RegOpenKeyExA", Untyped(&RecordRegOpenKeyExA), slot(real.reg_open_key)},
-      {"ADVAPI32.DLL", "RegSetValueExA", Untyped(&RecordRegSetValueExA), slot(real.reg_set_value)},
-      {"ADVAPI32.DLL", "RegCloseKey", Untyped(&RecordRegCloseKey), slot(real.reg_close_key)},
-      {"KERNEL32.DLL", "FormatMessageA", Untyped(&RecordFormatMessageA), slot(real.format_message)},
-      {"KERNEL32.DLL", "LocalFree", Untyped(&RecordLocalFree), slot(real.local_free)},
-      {"KERNEL32.DLL", "GetTickCount64", Untyped(&RecordGetTickCount64), slot(real.get_tick_count)},
-      {"KERNEL32.DLL", "Sleep", Untyped(&RecordSleep), slot(real.sleep)},
-      {"USER32.DLL", "MessageBoxA", Untyped(&RecordMessageBoxA), slot(real.message_box)},
-      {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA), slot(real.find_window)},
-      {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow), slot(real.get_window)},
-      {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows), slot(real.enum_windows)},
-      {"USER32.DLL", "SendMessageA", Untyped(&RecordSendMessageA), slot(real.send_message)},
-  };
-}
+// In the order of Function.
+const Hook kHooks[kFunctions] = {
+    {"ADVAPI32.DLL", "RegOpenKeyExA", Untyped(&RecordRegOpenKeyExA)},
+    {"ADVAPI32.DLL", "RegSetValueExA", Untyped(&RecordRegSetValueExA)},
+    {"ADVAPI32.DLL", "RegCloseKey", Untyped(&RecordRegCloseKey)},
+    {"KERNEL32.DLL", "FormatMessageA", Untyped(&RecordFormatMessageA)},
+    {"KERNEL32.DLL", "LocalFree", Untyped(&RecordLocalFree)},
+    {"KERNEL32.DLL", "GetTickCount64", Untyped(&RecordGetTickCount64)},
+    {"KERNEL32.DLL", "Sleep", Untyped(&RecordSleep)},
+    {"USER32.DLL", "MessageBoxA", Untyped(&RecordMessageBoxA)},
+    {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA)},
+    {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow)},
+    {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows)},
+    {"USER32.DLL", "SendMessageA", Untyped(&RecordSendMessageA)},
+};
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -247,8 +255,10 @@ ImportRecorder::ImportRecorder(HMODULE module) {
     recording.calls = {};
     recording.refuse_set_value.reset();
   }
-  for (const Hook& hook : Hooks(recording.real)) {
-    ok_ = Point(module, hook.dll, hook.function, hook.recorder, hook.original) && ok_;
+  for (std::size_t i = 0; i < kFunctions; ++i) {
+    ok_ =
+        Point(module, kHooks[i].dll, kHooks[i].function, kHooks[i].recorder, &recording.real[i]) &&
+        ok_;
   }
 }
 

@@ -93,7 +93,7 @@ struct SystemCalls {
 };
 
 // The functions recorded, as "DLL!function".
-extern const std::vector<std::string> kRecordedImports;
+std::vector<std::string> RecordedImports();
 
 // The functions that `module` imports, as "DLL!function" (the DLL's name in
 // upper case), in the order of its import table.

@@ -39,6 +39,15 @@ class ToolControlTest : public ::testing::Test {
     return tool;
   }
 
+  // ExitSigtest closes the tools added as `first` and `second` in turn, each
+  // window once, owned windows before their owner, and nothing is left.
+  void ExpectClosedInTurn(const std::string& first, const std::string& second) {
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{first + "dialog", first + "main", first + "owner",
+                                    second + "dialog", second + "main", second + "owner"}));
+    EXPECT_FALSE(IsRunning(system));
+  }
+
   testing::FakeSystem system;
 };
 
@@ -70,10 +79,7 @@ TEST_F(ToolControlTest, OwnedWindowsAreAskedInSystemOrderBeforeTheirOwner) {
 TEST_F(ToolControlTest, EachInstanceIsClosedByAPassOfItsOwn) {
   AddTool("first ");
   AddTool("second ");
-  EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"first dialog", "first main", "first owner", "second dialog",
-                                  "second main", "second owner"}));
-  EXPECT_FALSE(IsRunning(system));
+  ExpectClosedInTurn("first ", "second ");
 }
 
 TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
@@ -123,10 +129,7 @@ TEST_F(ToolControlTest, SlowCloserIsWaitedFor) {
 TEST_F(ToolControlTest, NewInstanceBehindASlowOneIsAskedAtOnce) {
   AddTool("slow ", Answer::kCloseLater, 100);
   AddTool("next ");
-  EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"slow dialog", "slow main", "slow owner", "next dialog",
-                                  "next main", "next owner"}));
-  EXPECT_FALSE(IsRunning(system));
+  ExpectClosedInTurn("slow ", "next ");
 }
 
 // A tool whose main window answers WM_CLOSE by asking "Save changes?" in a
