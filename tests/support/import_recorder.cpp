@@ -225,13 +225,11 @@ bool Rewrite(void** entry, void* value) {
 
 }  // namespace
 
-const std::vector<std::string> kRecordedImports = [] {
-  RealFunctions unused;
+std::vector<std::string> RecordedImports() {
   std::vector<std::string> names;
-  for (const Hook& hook : Hooks(unused))
-    names.push_back(std::string(hook.dll) + "!" + hook.function);
+  for (const Hook& hook : kHooks) names.push_back(std::string(hook.dll) + "!" + hook.function);
   return names;
-}();
+}
 
 std::vector<std::string> ImportsOf(HMODULE module) {
   std::vector<std::string> imports;
