@@ -48,7 +48,9 @@ class AskedWindows {
   bool Ask(platform::System& system, platform::WindowHandle window) noexcept;
 
  private:
-  std::array<platform::WindowHandle, kMostWindowsAsked> windows_{};
+  // Only the first count_ are ever read, so the rest is left unset: a call
+  // that finds nothing does not clear 256 entries first.
+  std::array<platform::WindowHandle, kMostWindowsAsked> windows_;
   std::size_t count_ = 0;
 };
 
