@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_jvm.h"
+#include "tests/e2e/write_registry_fixture.h"
 #include "tests/support/import_recorder.h"
-#include "tests/support/left_held.h"
 #include "tests/support/wine_test_support.h"
 
 namespace sigtest::testing {
 namespace {
-
-using Bytes = std::vector<BYTE>;
 
 // What the key is opened with: the right to set a value, in the 32-bit view
 // that both DLLs write, and nothing that could create or alter more.
@@ -28,39 +25,35 @@ constexpr DWORD kLookupFlags =
     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER;
 constexpr UINT kBoxType = MB_OK | MB_ICONINFORMATION;
 
-class SystemCallsE2eTest : public ::testing::Test {
+class SystemCallsE2eTest : public WriteRegistryE2eTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH;
+    WriteRegistryE2eTest::SetUp();
     ASSERT_TRUE(recorder.ok()) << "the DLL's import table could not be rewritten";
   }
-  void TearDown() override { EXPECT_EQ(LeftHeld(vm), ""); }
 
-  jint Write(const std::string& sub_key, const std::string& name, jint kind,
-             const std::string& data) {
-    return dll.write_registry(vm.env(), nullptr, vm.NewString("HKEY_CURRENT_USER"),
-                              vm.NewString(sub_key), vm.NewString(name), kind, vm.NewString(data));
+  jint WriteHkcu(const std::string& sub_key, const std::string& name, jint kind,
+                 const std::string& data) {
+    return Call("HKEY_CURRENT_USER", sub_key, name, kind, data);
   }
 
   // A write refused with `status`; returns the box texts that were shown.
   std::vector<std::string> RefusedWrite(LSTATUS status) {
     recorder.RefuseSetValueWith(status);
     ErrorBoxWatcher boxes;
-    EXPECT_EQ(Write(key.path(), "Value", 1, "1"), 0);
+    EXPECT_EQ(WriteHkcu(key.path(), "Value", 1, "1"), 0);
     recorder.RefuseSetValueWith(std::nullopt);
     return boxes.texts();
   }
 
-  LoadedLibrary dll{SIGTEST_DLL_PATH};
   ImportRecorder recorder{dll.module()};
-  FakeJvm vm;
   TestKey key{HKEY_CURRENT_USER, "Software\\SigTestCalls"};
 };
 
 TEST_F(SystemCallsE2eTest, KeyIsOpenedToSetAValueInTheThirtyTwoBitViewOnly) {
-  ASSERT_EQ(Write(key.path(), "Value", 1, "7"), 1);
+  ASSERT_EQ(WriteHkcu(key.path(), "Value", 1, "7"), 1);
   RefusedWrite(ERROR_ACCESS_DENIED);
-  ASSERT_EQ(Write("Software\\SigTestCalls\\Missing", "Value", 1, "7"), 0);
+  ASSERT_EQ(WriteHkcu("Software\\SigTestCalls\\Missing", "Value", 1, "7"), 0);
 
   const SystemCalls calls = recorder.calls();
   ASSERT_EQ(calls.opens.size(), 3u);
@@ -91,7 +84,7 @@ TEST_F(SystemCallsE2eTest, ValueOfEachKindIsWrittenWithItsTypeAndExactSize) {
        .bytes = {'C', ':', '\\', 's', 'i', 'g', 0}},
       {.what = "empty text", .kind = 2, .data = "", .type = REG_SZ, .bytes = {0}},
   };
-  for (const Case& c : cases) ASSERT_EQ(Write(key.path(), c.what, c.kind, c.data), 1) << c.what;
+  for (const Case& c : cases) ASSERT_EQ(WriteHkcu(key.path(), c.what, c.kind, c.data), 1) << c.what;
 
   const SystemCalls calls = recorder.calls();
   ASSERT_EQ(calls.sets.size(), std::size(cases));
@@ -107,10 +100,10 @@ TEST_F(SystemCallsE2eTest, ValueOfEachKindIsWrittenWithItsTypeAndExactSize) {
 }
 
 TEST_F(SystemCallsE2eTest, EveryKeyOpenedIsClosedOnceAndNoOtherIs) {
-  ASSERT_EQ(Write(key.path(), "Value", 2, "text"), 1);
+  ASSERT_EQ(WriteHkcu(key.path(), "Value", 2, "text"), 1);
   RefusedWrite(ERROR_ACCESS_DENIED);
-  ASSERT_EQ(Write("Software\\SigTestCalls\\Missing", "Value", 1, "7"), 0);
-  ASSERT_EQ(Write(key.path(), "Value", 1, "8"), 1);
+  ASSERT_EQ(WriteHkcu("Software\\SigTestCalls\\Missing", "Value", 1, "7"), 0);
+  ASSERT_EQ(WriteHkcu(key.path(), "Value", 1, "8"), 1);
 
   const SystemCalls calls = recorder.calls();
   std::multiset<HKEY> opened;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +32,7 @@ BOOL CALLBACK FindQuestionOf(HWND window, LPARAM lparam) {
   auto* search = reinterpret_cast<QuestionSearch*>(lparam);
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
-  char window_class[16] = {};
-  char title[32] = {};
-  GetClassNameA(window, window_class, sizeof window_class);
-  GetWindowTextA(window, title, sizeof title);
-  if (process_id == search->process_id && std::strcmp(window_class, "#32770") == 0 &&
-      std::strcmp(title, "Signal Test") == 0) {
+  if (process_id == search->process_id && IsMessageBox(window, "Signal Test")) {
     search->found = window;
     return FALSE;
   }

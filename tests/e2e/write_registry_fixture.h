@@ -28,10 +28,15 @@ class WriteRegistryE2eTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH; }
   void TearDown() override { EXPECT_EQ(LeftHeld(vm), ""); }
 
+  // The whole result register, as a host that declares `int` reads it.
+  jint Call(const std::string& root, const std::string& sub_key, const std::string& name, jint kind,
+            const std::string& data) {
+    return dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
+                              vm.NewString(name), kind, vm.NewString(data));
+  }
   bool Write(const std::string& root, const std::string& sub_key, const std::string& name,
              jint kind, const std::string& data) {
-    return dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
-                              vm.NewString(name), kind, vm.NewString(data)) == 1;
+    return Call(root, sub_key, name, kind, data) == 1;
   }
 
   LoadedLibrary dll{SIGTEST_DLL_PATH};

@@ -85,6 +85,14 @@ std::string SystemText(DWORD status) {
 
 // ------------------------------------------------------------ message boxes
 
+bool IsMessageBox(HWND window, const std::string& caption) {
+  char class_name[16] = {};
+  char title[64] = {};
+  GetClassNameA(window, class_name, sizeof class_name);
+  GetWindowTextA(window, title, sizeof title);
+  return std::string(class_name) == "#32770" && title == caption;
+}
+
 ErrorBoxWatcher::ErrorBoxWatcher() : thread_([this] { Run(); }) {}
 
 ErrorBoxWatcher::~ErrorBoxWatcher() {
@@ -104,13 +112,7 @@ struct BoxSearch {
 };
 
 BOOL CALLBACK CollectErrorBox(HWND window, LPARAM context) {
-  char class_name[16] = {};
-  char title[16] = {};
-  GetClassNameA(window, class_name, sizeof class_name);
-  GetWindowTextA(window, title, sizeof title);
-  if (std::string(class_name) == "#32770" && std::string(title) == "Error") {
-    reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
-  }
+  if (IsMessageBox(window, "Error")) reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
   return TRUE;
 }
 

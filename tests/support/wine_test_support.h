@@ -72,6 +72,9 @@ class TestKey {
 // The system's text for a status code, as FormatMessageA gives it.
 std::string SystemText(DWORD status);
 
+// Whether `window` is a message box (a dialog) captioned `caption`.
+bool IsMessageBox(HWND window, const std::string& caption);
+
 // Watches for message boxes captioned "Error", records the text each shows
 // and dismisses it with OK.
 class ErrorBoxWatcher {

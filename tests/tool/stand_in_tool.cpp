@@ -77,7 +77,12 @@ bool Refuses(const char* role) {
 }
 
 HWND Make(const char* window_class, const char* title, const char* role, DWORD style,
-          HWND owner_or_parent);
+          HWND owner_or_parent) {
+  const HWND window = CreateWindowExA(0, window_class, title, style, 10, 10, 300, 200,
+                                      owner_or_parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (window != nullptr) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(role));
+  return window;
+}
 
 // The titled window's answer to WM_CLOSE with --reopen-on-close.
 void Reopen(HWND window) {
@@ -139,14 +144,6 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     default:
       return DefWindowProcA(window, message, wparam, lparam);
   }
-}
-
-HWND Make(const char* window_class, const char* title, const char* role, DWORD style,
-          HWND owner_or_parent) {
-  const HWND window = CreateWindowExA(0, window_class, title, style, 10, 10, 300, 200,
-                                      owner_or_parent, nullptr, GetModuleHandleA(nullptr), nullptr);
-  if (window != nullptr) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(role));
-  return window;
 }
 
 bool Register(const char* name) {
