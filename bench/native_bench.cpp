@@ -33,6 +33,7 @@ class NullSystem final : public platform::System {
     return nullptr;
   }
   platform::WindowHandle OwnerOf(platform::WindowHandle) override { return nullptr; }
+  bool IsEnabled(platform::WindowHandle) override { return true; }
   void ForEachTopLevelWindow(platform::WindowVisitor, void*) override {}
   void SendClose(platform::WindowHandle) override {}
   std::uint64_t MonotonicMilliseconds() override { return 0; }

@@ -59,6 +59,9 @@ class System {
   // none is left there, or `after` is no longer a window.
   [[nodiscard]] virtual WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) = 0;
   [[nodiscard]] virtual WindowHandle OwnerOf(WindowHandle window) = 0;
+  // False for a disabled window (a modal box disables its owner while it is
+  // up) and for one that is gone.
+  [[nodiscard]] virtual bool IsEnabled(WindowHandle window) = 0;
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
   // Sends WM_CLOSE and returns once the window has handled it.
   virtual void SendClose(WindowHandle window) = 0;

@@ -76,6 +76,10 @@ WindowHandle Win32System::OwnerOf(WindowHandle window) {
   return GetWindow(static_cast<HWND>(window), GW_OWNER);
 }
 
+bool Win32System::IsEnabled(WindowHandle window) {
+  return IsWindowEnabled(static_cast<HWND>(window)) != FALSE;
+}
+
 void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   VisitorCall call{visitor, context};
   EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&call));

@@ -21,6 +21,7 @@ class Win32System final : public System {
 
   WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override;
   WindowHandle OwnerOf(WindowHandle window) override;
+  bool IsEnabled(WindowHandle window) override;
   void ForEachTopLevelWindow(WindowVisitor visitor, void* context) override;
   void SendClose(WindowHandle window) override;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/system.h"
 
@@ -18,8 +19,8 @@ inline constexpr char kToolWindowTitle[] = "Signal Test";
 inline constexpr std::uint32_t kSurvivorPollMilliseconds = 20;
 inline constexpr std::uint64_t kSurvivorPatienceMilliseconds = 5000;
 
-// The most windows one ExitSigtest asks to close. A tool that opens a new
-// window for each one closed is given up on once this many have been asked.
+// The most windows one ExitSigtest deals with. A tool that opens a new window
+// for each one closed is given up on once this many have been asked.
 inline constexpr std::size_t kMostWindowsAsked = 256;
 
 // True when a top-level window titled "Signal Test" exists.
@@ -27,43 +28,62 @@ inline constexpr std::size_t kMostWindowsAsked = 256;
 
 // Asks the tool's windows to close, pass after pass, until no top-level
 // window titled "Signal Test" is left. Each pass takes the topmost titled
-// window not yet asked, and sends WM_CLOSE to every top-level window owned by
-// that window's owner (the window itself when it has none), in the system's
-// order, then to the owner. No window is asked twice. A titled window owned
-// by one already asked is the tool's own question about closing, left for
-// its user. Gives up once windows that were asked, and such questions, have
-// kept it waiting for the patience above, or once it has asked
-// kMostWindowsAsked windows. Always returns 0.
+// window not yet dealt with, and sends WM_CLOSE to every top-level window
+// owned by that window's owner (the window itself when it has none), in the
+// system's order, then to the owner once all of those have closed. What the
+// tool answers is final: no window is asked twice, the tool's questions to
+// its user are never asked, and an owner is never asked over a window of it
+// that survived its request (the policy is listed in tool_control.cpp).
+// Gives up once survivors have kept it waiting for the patience above, or
+// once it has dealt with kMostWindowsAsked windows. Always returns 0.
 int ExitSigtest(platform::System& system) noexcept;
 
 namespace internal {
 
-// The windows that one ExitSigtest call has sent WM_CLOSE, in fixed storage.
-class AskedWindows {
+// How one ExitSigtest call has dealt with a window.
+enum class Dealt : std::uint8_t {
+  kAsked,    // sent WM_CLOSE
+  kWaiting,  // waiting on its user, so asked already (by another call): left alone
+  kHeld,     // an owner not asked yet, because a window asked for it survives
+};
+
+struct DealtWith {
+  platform::WindowHandle window;
+  platform::WindowHandle owner;  // the owner of the pass that dealt with it
+  Dealt how;
+};
+
+// The windows that one ExitSigtest call has dealt with, in fixed storage.
+class Record {
  public:
-  [[nodiscard]] bool Contains(platform::WindowHandle window) const noexcept;
-  [[nodiscard]] bool full() const noexcept { return count_ == windows_.size(); }
-  // Sends WM_CLOSE to `window` unless it has been asked already or there is
-  // no room left to remember it; true when it has been asked, now or before.
-  bool Ask(platform::System& system, platform::WindowHandle window) noexcept;
+  [[nodiscard]] const DealtWith* Find(platform::WindowHandle window) const noexcept;
+  [[nodiscard]] bool full() const noexcept { return count_ == entries_.size(); }
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  // False, and nothing recorded, when there is no room left.
+  bool Add(const DealtWith& entry) noexcept;
+  [[nodiscard]] std::span<DealtWith> entries() noexcept { return {entries_.data(), count_}; }
+  [[nodiscard]] std::span<const DealtWith> entries() const noexcept {
+    return {entries_.data(), count_};
+  }
 
  private:
   // Only the first count_ are ever read, so the rest is left unset: a call
   // that finds nothing does not clear 256 entries first.
-  std::array<platform::WindowHandle, kMostWindowsAsked> windows_;
+  std::array<DealtWith, kMostWindowsAsked> entries_;
   std::size_t count_ = 0;
 };
 
-// What CloseIfOwnedBy looks for, and where it records what it asks.
+// What CloseIfOwnedBy looks for, and where it records what it does.
 struct OwnerSought {
   platform::System* system;
   platform::WindowHandle owner;
-  AskedWindows* asked;
+  Record* record;
 };
 
-// Window enumeration callback: asks `window` to close when its owner is the
-// one sought by `context` (an OwnerSought) and it has not been asked yet.
-// Always returns true, so the enumeration runs through every top-level window.
+// Window enumeration callback: deals with `window` when its owner is the one
+// sought by `context` (an OwnerSought) and it has not been dealt with yet: it
+// is asked to close, or recorded as waiting on its user. Always returns true,
+// so the enumeration runs through every top-level window.
 bool CloseIfOwnedBy(platform::WindowHandle window, void* context) noexcept;
 
 }  // namespace internal

@@ -225,7 +225,7 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
   ASSERT_FALSE(calls.sleeps.empty());
   for (const DWORD sleep : calls.sleeps) EXPECT_EQ(sleep, 20u);
   EXPECT_LE(calls.sleeps.size(), 5000u / 20u) << "slept past the patience";
-  EXPECT_EQ(calls.sends.size(), 3u);
+  EXPECT_EQ(calls.sends.size(), 2u) << "the owner was asked over the windows that refused";
   EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";
 }
 

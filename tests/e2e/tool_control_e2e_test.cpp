@@ -158,7 +158,7 @@ TEST_F(ToolControlE2eTest, UnownedToolWindowClosesItsOwnWindowsThenItself) {
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }
 
-TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatience) {
+TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatienceItsOwnerNeverAsked) {
   StandInTool tool("--ignore-close");
   ASSERT_TRUE(tool.started());
   const auto start = Clock::now();
@@ -169,31 +169,53 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatience) {
   EXPECT_TRUE(IsRunning());
   Names closes = tool.closes();
   std::sort(closes.begin(), closes.end());
-  EXPECT_EQ(closes, (Names{"dialog", "main", "owner"})) << "each window is asked once";
+  EXPECT_EQ(closes, (Names{"dialog", "main"})) << "each window once, and never the owner";
 }
 
 // Many programs answer WM_CLOSE by asking "Save changes?" in a box captioned
-// with their own title, owned by the window asked. WM_CLOSE would cancel it:
-// the box is left for the user, and the call waits for the answer.
-TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsLeftForItsUser) {
-  for (const bool answered : {true, false}) {
-    SCOPED_TRACE(answered ? "answered OK" : "nobody answers");
-    StandInTool tool("--no-owner --ask-on-close");
+// with their own title and owned by the window asked, after the request or
+// inside it. The answer is the user's: OK ends the tool (its owner is asked
+// once, after the answer), Cancel keeps it (its owner is never asked, which
+// would destroy all it owns), and the box itself is never asked.
+TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsTheUsersToAnswer) {
+  struct Case {
+    const char* options;
+    bool ok;  // else the user presses Cancel
+  };
+  const Case cases[] = {
+      {.options = "--ask-on-close", .ok = true},
+      {.options = "--ask-on-close", .ok = false},
+      {.options = "--ask-in-close", .ok = true},
+      {.options = "--ask-in-close", .ok = false},
+      {.options = "--ask-on-close --no-owner", .ok = true},
+      {.options = "--ask-in-close --no-owner", .ok = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.ok ? ", answered OK" : ", answered Cancel"));
+    const bool hidden_owner = std::string(c.options).find("--no-owner") == std::string::npos;
+    StandInTool tool(c.options);
     ASSERT_TRUE(tool.started());
     const auto start = Clock::now();
     jint result = -1;
     std::thread call([&] { result = ExitSigtest(); });
     const HWND question = WaitForQuestion(tool, 3000ms);
     EXPECT_NE(question, nullptr) << "the tool raised no question";
-    if (answered && question != nullptr) PostMessageA(question, WM_COMMAND, IDOK, 0);
+    if (question != nullptr) PostMessageA(question, WM_COMMAND, c.ok ? IDOK : IDCANCEL, 0);
     call.join();
     const auto took = Clock::now() - start;
 
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
-    EXPECT_FALSE(Has(tool.log(), "question cancelled")) << "the question was sent WM_CLOSE";
-    if (answered) {
-      EXPECT_TRUE(Has(tool.log(), "question answered"));
+    const Names log = tool.log();
+    EXPECT_TRUE(Has(log, c.ok ? "question answered OK" : "question answered Cancel"));
+    EXPECT_FALSE(Has(log, "question torn down"));
+    EXPECT_TRUE(tool.asked_again().empty());
+    Names expected{"dialog", "main"};
+    if (c.ok && hidden_owner) expected.emplace_back("owner");
+    EXPECT_EQ(tool.closes(), expected);
+    if (c.ok) {
+      EXPECT_TRUE(!log.empty() &&
+                  log.back().rfind(hidden_owner ? "close owner" : "question answered OK", 0) == 0)
+          << "the owner was asked before the answer";
       EXPECT_LT(took, 4000ms) << "the call ran on after the tool had closed";
       EXPECT_TRUE(tool.WaitForExit(10'000));
       EXPECT_FALSE(IsRunning());
@@ -204,19 +226,87 @@ TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsLeftForItsUser) {
   }
 }
 
+// A question left open outlives the call that raised it. A retry, and two
+// calls at once, find the window that asked it waiting on its user: they ask
+// nothing and leave the same box up. Answered OK during one more call, the
+// tool ends.
+TEST_F(ToolControlE2eTest, OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls) {
+  StandInTool tool("--ask-on-close");
+  ASSERT_TRUE(tool.started());
+  const auto gives_up = [&] {
+    const auto start = Clock::now();
+    EXPECT_EQ(ExitSigtest(), 0);
+    EXPECT_GE(Clock::now() - start, 4900ms);
+  };
+  std::thread first(gives_up);
+  const HWND question = WaitForQuestion(tool, 3000ms);
+  first.join();
+  ASSERT_NE(question, nullptr) << "the tool raised no question";
+
+  gives_up();  // the retry
+  std::thread one(gives_up), other(gives_up);
+  one.join();
+  other.join();
+  EXPECT_TRUE(IsWindow(question)) << "the question was taken down";
+  EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+  for (const std::string& line : tool.log()) EXPECT_NE(line.rfind("question", 0), 0u) << line;
+
+  const auto start = Clock::now();
+  std::thread last([&] { EXPECT_EQ(ExitSigtest(), 0); });
+  Sleep(300);
+  PostMessageA(question, WM_COMMAND, IDOK, 0);
+  last.join();
+  EXPECT_LT(Clock::now() - start, 4000ms);
+  EXPECT_EQ(tool.log().back().rfind("close owner", 0), 0u) << "the owner was not asked last";
+  EXPECT_EQ(tool.closes(), (Names{"dialog", "main", "owner"}));
+  EXPECT_TRUE(Has(tool.log(), "question answered OK"));
+  EXPECT_TRUE(tool.WaitForExit(10'000));
+}
+
+// A box with no owner cannot be told from a window of the tool: it is asked
+// once, which cancels it, and the tool stays open; nothing is destroyed
+// through an owner, and the call ends.
+TEST_F(ToolControlE2eTest, UnownedQuestionIsAskedOnceAndNeverTornDown) {
+  StandInTool tool("--ask-on-close --unowned-question");
+  ASSERT_TRUE(tool.started());
+  const auto start = Clock::now();
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  const Names log = tool.log();
+  EXPECT_TRUE(Has(log, "question answered Cancel"));
+  EXPECT_FALSE(Has(log, "question torn down"));
+  EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+  EXPECT_TRUE(tool.asked_again().empty());
+  EXPECT_TRUE(IsRunning());
+}
+
+// The tool's one window is a modal dialog of class #32770 titled "Signal
+// Test", as a dialog-based program has: asked once, it ends at once.
+TEST_F(ToolControlE2eTest, DialogBasedToolIsClosedAtOnce) {
+  StandInTool tool("--dialog");
+  ASSERT_TRUE(tool.started());
+  char window_class[16] = {};
+  GetClassNameA(FindWindowA(nullptr, "Signal Test"), window_class, sizeof window_class);
+  ASSERT_STREQ(window_class, "#32770");
+  const auto start = Clock::now();
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_EQ(tool.closes(), (Names{"main"}));
+  EXPECT_TRUE(tool.WaitForExit(10'000));
+  EXPECT_FALSE(IsRunning());
+}
+
 // A refusing owner with a closing main window and a refusing second titled
-// window below it: the second is found in a later pass, and nobody is asked
-// again.
+// window below it: nobody is asked again, and the owner, held back over the
+// viewer, not at all.
 TEST_F(ToolControlE2eTest, EachWindowIsAskedOnceHoweverManyPasses) {
   StandInTool tool("--viewer --refuse owner --refuse viewer");
   ASSERT_TRUE(tool.started());
   EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_TRUE(tool.asked_again().empty()) << tool.asked_again().front();
   Names closes = tool.closes();
-  ASSERT_EQ(closes.size(), 4u);
-  EXPECT_EQ(closes.back(), "owner");
   std::sort(closes.begin(), closes.end());
-  EXPECT_EQ(closes, (Names{"dialog", "main", "owner", "viewer"}));
+  EXPECT_EQ(closes, (Names{"dialog", "main", "viewer"})) << "the owner asked over the viewer";
   EXPECT_TRUE(IsRunning());
 }
 
@@ -231,7 +321,7 @@ TEST_F(ToolControlE2eTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
   EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_TRUE(normal.WaitForExit(10'000)) << "the instance below was left open";
   EXPECT_EQ(normal.closes().size(), 3u);
-  EXPECT_EQ(refusing.closes().size(), 3u);
+  EXPECT_EQ(refusing.closes().size(), 2u);
   EXPECT_TRUE(refusing.asked_again().empty());
   EXPECT_TRUE(IsRunning());
 }
@@ -255,6 +345,7 @@ TEST_F(ToolControlE2eTest, SlowCloserIsWaitedFor) {
   EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_FALSE(IsRunning());
   EXPECT_EQ(tool.closes().size(), 3u);
+  EXPECT_EQ(tool.closes().back(), "owner") << "the owner was not asked after the slow windows";
   EXPECT_TRUE(tool.asked_again().empty());
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }

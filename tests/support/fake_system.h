@@ -7,6 +7,7 @@
 // only when the library sleeps. Every call is written to `log` in order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -112,21 +113,31 @@ class FakeSystem final : public platform::System {
     kClose,       // destroyed while handling WM_CLOSE
     kIgnore,      // never goes away
     kCloseLater,  // destroyed `delay_ms` after its first WM_CLOSE
-    // Raises a question on top, titled as itself and owned by it ("<name>
-    // question"). WM_CLOSE cancels the question, and the window stays; else
-    // its user answers OK `delay_ms` later (0: never), and the window closes.
+    // Returns from WM_CLOSE at once, then asks its user about closing in a
+    // modal box on top ("<name> question"), titled as itself and owned by it
+    // (unowned with `unowned_question`), which disables it (but for a
+    // `modeless_question`). Its user answers
+    // `user` `delay_ms` later (0: never); OK destroys the window.
     kAsk,
+    // Asks the same inside its WM_CLOSE handler: the request returns once its
+    // user has answered, `delay_ms` later.
+    kAskWhileClosing,
     // Destroyed while handling WM_CLOSE, and a window like it opens on top.
     kReplace,
     // A question box: WM_CLOSE cancels it, and what it asked is not done.
     kQuestion,
   };
+  enum class UserAnswer { kOk, kCancel };
   struct Window {
     std::string name;
     std::string title;
     WindowHandle owner = nullptr;
     Answer answer = Answer::kClose;
     std::uint64_t delay_ms = 0;
+    UserAnswer user = UserAnswer::kOk;
+    bool unowned_question = false;
+    bool modeless_question = false;
+    bool enabled = true;
   };
 
   // Adds a top-level window below those already there; returns its handle.
@@ -140,10 +151,15 @@ class FakeSystem final : public platform::System {
     return windows_.front().handle;
   }
 
+  void SetOwner(WindowHandle window, WindowHandle owner) { Find(window)->window.owner = owner; }
   [[nodiscard]] bool Exists(WindowHandle handle) const { return Find(handle) != nullptr; }
+  // Raises the question that a kAsk window asks, as if it had been asked
+  // before this call: a retry finds it up.
+  void AskNow(WindowHandle asking) { Ask(asking); }
   [[nodiscard]] std::uint64_t now() const { return now_ms_; }
-  // Every WM_CLOSE sent, by window name, in order.
+  // Every WM_CLOSE sent, by window name, in order, and when.
   std::vector<std::string> closes;
+  std::vector<std::uint64_t> close_times;
   // The names of the windows that were sent WM_CLOSE more than once.
   [[nodiscard]] std::vector<std::string> asked_again() const {
     std::vector<std::string> names;
@@ -155,10 +171,21 @@ class FakeSystem final : public platform::System {
   // Once a caller has sent this many requests it is looping: every window
   // goes, so that the test ends and shows the requests.
   static constexpr std::size_t kRunawayCloses = 10'000;
+  // One search that runs this long without a sleep would never end: it is
+  // cut short, and `runaway_search` tells.
+  static constexpr int kRunawaySearchSteps = 100'000;
+  bool runaway_search = false;
+  // Each window found by a search moves to the top, as a tool that keeps
+  // raising its windows does.
+  bool raise_found = false;
   int owner_lookups_of_null = 0;
   int sleeps = 0;
 
   WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override {
+    if (++search_steps_ > kRunawaySearchSteps) {
+      runaway_search = true;
+      return nullptr;
+    }
     Settle();
     auto entry = windows_.begin();
     if (after != nullptr) {
@@ -167,7 +194,10 @@ class FakeSystem final : public platform::System {
       ++entry;
     }
     for (; entry != windows_.end(); ++entry) {
-      if (SameTitle(entry->window.title, title)) return entry->handle;
+      if (!SameTitle(entry->window.title, title)) continue;
+      const WindowHandle found = entry->handle;
+      if (raise_found) std::rotate(windows_.begin(), entry, entry + 1);
+      return found;
     }
     return nullptr;
   }
@@ -176,6 +206,11 @@ class FakeSystem final : public platform::System {
     if (window == nullptr) ++owner_lookups_of_null;
     const Entry* entry = Find(window);
     return entry != nullptr ? entry->window.owner : nullptr;
+  }
+
+  bool IsEnabled(WindowHandle window) override {
+    const Entry* entry = Find(window);
+    return entry != nullptr && entry->window.enabled;
   }
 
   void ForEachTopLevelWindow(platform::WindowVisitor visitor, void* context) override {
@@ -190,6 +225,7 @@ class FakeSystem final : public platform::System {
   void SendClose(WindowHandle window) override {
     Entry* entry = Find(window);
     closes.push_back(entry != nullptr ? entry->window.name : "(gone)");
+    close_times.push_back(now_ms_);
     log.push_back("close " + closes.back());
     if (entry == nullptr) return;
     Asked& asked = asks_[window];
@@ -214,27 +250,35 @@ class FakeSystem final : public platform::System {
       case Answer::kAsk:
         Ask(window);
         break;
+      case Answer::kAskWhileClosing:
+        now_ms_ += entry->window.delay_ms;
+        Answered(window, entry->window.user);
+        break;
       case Answer::kReplace: {
         const Window like = entry->window;
         Destroy(window);
         AddWindowOnTop(like);
         break;
       }
-      case Answer::kQuestion: {
-        if (Entry* asking = Find(entry->window.owner)) asking->closing = false;
+      case Answer::kQuestion:
         cancelled_questions.push_back(asked.name);
-        Destroy(window);
+        Answered(entry->asking, UserAnswer::kCancel, window);
         break;
-      }
     }
   }
   // The questions that a WM_CLOSE cancelled, by name.
   std::vector<std::string> cancelled_questions;
+  // The questions destroyed unanswered with a window that owns them.
+  std::vector<std::string> torn_down_questions;
+  // What each question got for an answer, in order: "<name> OK" or "<name>
+  // Cancel" (a WM_CLOSE cancels).
+  std::vector<std::string> answers;
 
   std::uint64_t MonotonicMilliseconds() override { return now_ms_; }
 
   void SleepMilliseconds(std::uint32_t milliseconds) override {
     ++sleeps;
+    search_steps_ = 0;
     now_ms_ += milliseconds + extra_sleep_ms;
   }
   // Added to every sleep, as a coarse system timer would.
@@ -252,8 +296,9 @@ class FakeSystem final : public platform::System {
   struct Entry {
     WindowHandle handle;
     Window window;
-    bool closing;
+    bool closing;  // due to close, or for a question to be answered, at close_at
     std::uint64_t close_at;
+    WindowHandle asking = nullptr;  // for a question: the window that asks it
   };
   struct Asked {
     std::string name;
@@ -264,19 +309,34 @@ class FakeSystem final : public platform::System {
     return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(++last_id_));
   }
 
-  // The question a kAsk window raises in answer to WM_CLOSE; the window
-  // closes once its user answers OK.
+  // The question a kAsk window raises in answer to WM_CLOSE: modal, so it
+  // disables the window that asks it, unless it is unowned.
   void Ask(WindowHandle asking) {
     Entry* entry = Find(asking);
     const Window window = entry->window;
-    if (window.delay_ms != 0) {
-      entry->closing = true;
-      entry->close_at = now_ms_ + window.delay_ms;
-    }
-    AddWindowOnTop({.name = window.name + " question",
-                    .title = window.title,
-                    .owner = asking,
-                    .answer = Answer::kQuestion});
+    if (!window.unowned_question && !window.modeless_question) entry->window.enabled = false;
+    windows_.insert(windows_.begin(), {NewHandle(),
+                                       {.name = window.name + " question",
+                                        .title = window.title,
+                                        .owner = window.unowned_question ? nullptr : asking,
+                                        .answer = Answer::kQuestion},
+                                       window.delay_ms != 0,
+                                       now_ms_ + window.delay_ms,
+                                       asking});
+  }
+
+  // The user's (or a WM_CLOSE's) answer to the question that `asking` asked,
+  // whose box, if any, is `question`. OK closes the window asking.
+  void Answered(WindowHandle asking, UserAnswer answer, WindowHandle question = nullptr) {
+    Entry* entry = Find(asking);
+    const std::string name = entry != nullptr ? entry->window.name : "(gone)";
+    answers.push_back(name + " question " + (answer == UserAnswer::kOk ? "OK" : "Cancel"));
+    if (question != nullptr)
+      std::erase_if(windows_, [&](const Entry& e) { return e.handle == question; });
+    if (entry == nullptr) return;
+    entry = Find(asking);
+    entry->window.enabled = true;
+    if (answer == UserAnswer::kOk) Destroy(asking);
   }
 
   // Window titles compare without regard to (ASCII) case, as on Windows.
@@ -314,13 +374,19 @@ class FakeSystem final : public platform::System {
     return const_cast<Entry*>(static_cast<const FakeSystem*>(this)->Find(handle));
   }
 
-  // Destroying a window destroys the windows it owns, as Windows does.
+  // Destroying a window destroys the windows it owns, as Windows does: a
+  // question among them is torn down unanswered.
   void Destroy(WindowHandle handle) {
     std::vector<WindowHandle> owned;
     for (const Entry& entry : windows_) {
       if (entry.window.owner == handle) owned.push_back(entry.handle);
     }
-    for (WindowHandle child : owned) Destroy(child);
+    for (WindowHandle child : owned) {
+      if (Find(child)->window.answer == Answer::kQuestion) {
+        torn_down_questions.push_back(Find(child)->window.name);
+      }
+      Destroy(child);
+    }
     std::erase_if(windows_, [&](const Entry& entry) { return entry.handle == handle; });
   }
 
@@ -329,13 +395,23 @@ class FakeSystem final : public platform::System {
     for (const Entry& entry : windows_) {
       if (entry.closing && entry.close_at <= now_ms_) due.push_back(entry.handle);
     }
-    for (WindowHandle handle : due) Destroy(handle);
+    for (WindowHandle handle : due) {
+      const Entry* entry = Find(handle);
+      if (entry == nullptr) continue;  // gone with its owner
+      if (entry->window.answer != Answer::kQuestion) {
+        Destroy(handle);
+        continue;
+      }
+      const Entry* asking = Find(entry->asking);
+      Answered(entry->asking, asking != nullptr ? asking->window.user : UserAnswer::kOk, handle);
+    }
   }
 
   std::vector<Entry> windows_;
   std::map<WindowHandle, Asked> asks_;
   std::set<char*> live_descriptions_;
   int last_id_ = 0;
+  int search_steps_ = 0;  // since the last sleep
   std::uint64_t now_ms_ = 1000;
 };
 

@@ -20,6 +20,7 @@ enum Function : std::size_t {
   kMessageBoxA,
   kFindWindowExA,
   kGetWindow,
+  kIsWindowEnabled,
   kEnumWindows,
   kSendMessageA,
   kFunctions
@@ -132,6 +133,11 @@ HWND WINAPI RecordGetWindow(HWND window, UINT command) {
   return SIGTEST_REAL(GetWindow)(window, command);
 }
 
+BOOL WINAPI RecordIsWindowEnabled(HWND window) {
+  Record("IsWindowEnabled", [&](SystemCalls& calls) { calls.enabled_checks.push_back(window); });
+  return SIGTEST_REAL(IsWindowEnabled)(window);
+}
+
 BOOL WINAPI RecordEnumWindows(WNDENUMPROC visit, LPARAM context) {
   Record("EnumWindows", [](SystemCalls& calls) { ++calls.enumerations; });
   return SIGTEST_REAL(EnumWindows)(visit, context);
@@ -177,6 +183,7 @@ const Hook kHooks[kFunctions] = {
     {"USER32.DLL", "MessageBoxA", Untyped(&RecordMessageBoxA)},
     {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA)},
     {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow)},
+    {"USER32.DLL", "IsWindowEnabled", Untyped(&RecordIsWindowEnabled)},
     {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows)},
     {"USER32.DLL", "SendMessageA", Untyped(&RecordSendMessageA)},
 };

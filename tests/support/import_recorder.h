@@ -85,6 +85,7 @@ struct SystemCalls {
   std::vector<Box> boxes;
   std::vector<WindowSearch> searches;
   std::vector<OwnerLookup> owner_lookups;
+  std::vector<HWND> enabled_checks;
   int enumerations = 0;
   std::vector<MessageSent> sends;
   int clock_reads = 0;

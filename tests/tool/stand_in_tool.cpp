@@ -18,11 +18,17 @@
 //   --close-delay MS    every window closes MS milliseconds after WM_CLOSE
 //   --ask-on-close      the titled window answers WM_CLOSE as many programs do:
 //                       it posts itself a message, then asks "Save changes?"
-//                       in an OK/Cancel box captioned with its own title. OK
-//                       closes the tool; the log gets "question answered" or
-//                       "question cancelled" (what WM_CLOSE to the box does)
+//                       in a modal OK/Cancel box captioned with its own title
+//                       and owned by it. OK destroys the titled window; the
+//                       log gets "question answered OK", "question answered
+//                       Cancel" (what WM_CLOSE to the box gives too) or
+//                       "question torn down" (the box destroyed unanswered)
+//   --ask-in-close      the same question, asked inside the WM_CLOSE handler
+//   --unowned-question  the question's box has no owner
 //   --reopen-on-close   the titled window answers WM_CLOSE by opening a new
 //                       one like it, then closing
+//   --dialog            the tool is one modal dialog (class #32770) with no
+//                       owner, titled as the titled window, that WM_CLOSE ends
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -48,7 +54,10 @@ struct Options {
   std::vector<std::string> refusing_roles;
   UINT close_delay_ms = 0;
   bool ask_on_close = false;
+  bool ask_in_close = false;
+  bool unowned_question = false;
   bool reopen_on_close = false;
+  bool dialog = false;
 };
 
 constexpr UINT kAskMessage = WM_APP + 1;
@@ -93,15 +102,27 @@ void Reopen(HWND window) {
   DestroyWindow(window);
 }
 
-// The titled window's question with --ask-on-close, raised once its WM_CLOSE
-// has been answered; OK closes the whole tool.
+// The titled window's question with --ask-on-close or --ask-in-close. OK
+// closes the titled window, and so what it owns; its owner is left for
+// whoever closes the tool.
 void AskAboutClosing(HWND window) {
-  const int answer =
-      MessageBoxA(window, "Save changes?", g_options.title.c_str(), MB_OKCANCEL | MB_ICONQUESTION);
-  Log(answer == IDOK ? "question answered\n" : "question cancelled\n");
-  if (answer != IDOK) return;
-  const HWND owner = GetWindow(window, GW_OWNER);
-  DestroyWindow(owner != nullptr ? owner : window);
+  const int answer = MessageBoxA(g_options.unowned_question ? nullptr : window, "Save changes?",
+                                 g_options.title.c_str(), MB_OKCANCEL | MB_ICONQUESTION);
+  switch (answer) {
+    case IDOK:
+      Log("question answered OK\n");
+      DestroyWindow(window);
+      break;
+    case IDCANCEL:
+      Log("question answered Cancel\n");
+      break;
+    case 0:
+      Log("question torn down\n");
+      break;
+    default:
+      Log("question answered " + std::to_string(answer) + "\n");
+      break;
+  }
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -118,6 +139,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       const bool titled = std::strcmp(role, "main") == 0;
       if (titled && g_options.ask_on_close) {
         PostMessageA(window, kAskMessage, 0, 0);
+        return 0;
+      }
+      if (titled && g_options.ask_in_close) {
+        AskAboutClosing(window);
         return 0;
       }
       if (titled && g_options.reopen_on_close) {
@@ -144,6 +169,53 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     default:
       return DefWindowProcA(window, message, wparam, lparam);
   }
+}
+
+void SignalReady() {
+  if (g_options.ready.empty()) return;
+  const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, g_options.ready.c_str());
+  if (ready != nullptr) {
+    SetEvent(ready);
+    CloseHandle(ready);
+  }
+}
+
+// The --dialog tool: WM_CLOSE is logged, then left to the dialog manager,
+// which turns it into IDCANCEL.
+INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>("main"));
+      SetWindowTextA(dialog, g_options.title.c_str());
+      SignalReady();
+      return TRUE;
+    case WM_CLOSE: {
+      char handle[32];
+      std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(dialog));
+      Log(std::string("close main ") + handle + "\n");
+      return FALSE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDCANCEL && !Refuses("main")) EndDialog(dialog, IDCANCEL);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+int RunDialog() {
+  struct alignas(4) Template {
+    DLGTEMPLATE dialog;
+    WORD menu, window_class, title;
+  };
+  const Template dialog{
+      {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME, 0, 0, 10, 10, 200, 100},
+      0,
+      0,
+      0};
+  const INT_PTR result =
+      DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &dialog.dialog, nullptr, DialogProc, 0);
+  return result == -1 ? 4 : 0;
 }
 
 bool Register(const char* name) {
@@ -182,6 +254,12 @@ bool Parse(int argc, char** argv) {
       g_options.refusing_roles.emplace_back(argv[++i]);
     } else if (arg == "--ask-on-close") {
       g_options.ask_on_close = true;
+    } else if (arg == "--ask-in-close") {
+      g_options.ask_in_close = true;
+    } else if (arg == "--unowned-question") {
+      g_options.unowned_question = true;
+    } else if (arg == "--dialog") {
+      g_options.dialog = true;
     } else if (arg == "--reopen-on-close") {
       g_options.reopen_on_close = true;
     } else {
@@ -195,6 +273,7 @@ bool Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Parse(argc, argv)) return 2;
+  if (g_options.dialog) return RunDialog();
   constexpr char kHelperClass[] = "StandInToolHelper";
   if (!Register(kHelperClass) || !Register(g_options.window_class.c_str())) return 3;
 
@@ -218,13 +297,7 @@ int main(int argc, char** argv) {
     Make(kHelperClass, "Stranger", "stranger", kTopLevel, other);
   }
 
-  if (!g_options.ready.empty()) {
-    const HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, g_options.ready.c_str());
-    if (ready != nullptr) {
-      SetEvent(ready);
-      CloseHandle(ready);
-    }
-  }
+  SignalReady();
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {

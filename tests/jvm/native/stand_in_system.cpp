@@ -187,6 +187,12 @@ WindowHandle Win32System::OwnerOf(WindowHandle window) {
   return found != nullptr ? reinterpret_cast<WindowHandle>(found->owner) : nullptr;
 }
 
+// The stand-in's windows are never disabled.
+bool Win32System::IsEnabled(WindowHandle window) {
+  LockedOs os;
+  return os->Find(window) != nullptr;
+}
+
 void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   std::vector<WindowHandle> snapshot;
   {
