@@ -19,6 +19,7 @@ all: demo
 
 deps:
 	@scripts/install-deps.sh
+	@scripts/install-node-tools.sh
 
 # Each build folder is configured once, by its preset in CMakePresets.json.
 build/win32/CMakeCache.txt build/win64/CMakeCache.txt: | deps
@@ -49,8 +50,12 @@ fuzz: fuzzers
 	    build/fuzz/tests/fuzz/corpus/$$f tests/fuzz/corpus/$$f || exit 1; \
 	done
 
+# The demo and the benchmarks are told where the DLL and the stand-in tool are.
+files = --dll dist/$(1)/SigTestIntegrator.dll --tool build/$(1)/tests/stand_in_tool.exe
+
 demo: dlls
-	$(WINE) bash -c 'wine build/win32/tests/demo.exe && echo && wine build/win64/tests/demo.exe'
+	$(WINE) bash -c 'wine build/win32/tests/demo.exe $(call files,win32) && echo && \
+	  wine build/win64/tests/demo.exe $(call files,win64)'
 
 build/bench-native/CMakeCache.txt: | deps
 	cmake --preset bench
@@ -58,8 +63,10 @@ build/bench-native/CMakeCache.txt: | deps
 bench: dlls build/bench-native/CMakeCache.txt
 	cmake --build --preset bench -j $(JOBS)
 	build/bench-native/bench/native_bench
-	$(WINE) bash -c 'bench/run_bench.sh build/win32/bench/bench.exe build/bench/win32.json $(BENCH_FLAGS) && \
-	  bench/run_bench.sh build/win64/bench/bench.exe build/bench/win64.json $(BENCH_FLAGS)'
+	$(WINE) bash -c 'bench/run_bench.sh build/win32/bench/bench.exe build/bench/win32.json \
+	    $(call files,win32) $(BENCH_FLAGS) && \
+	  bench/run_bench.sh build/win64/bench/bench.exe build/bench/win64.json \
+	    $(call files,win64) $(BENCH_FLAGS)'
 	python3 bench/report.py build/bench/win32.json build/bench/win64.json
 
 test: dlls native fuzzers lint dist

@@ -2,7 +2,7 @@
 // same system calls made directly, or the tool a user would reach for. The
 // cases are in registry_bench.cpp and window_bench.cpp; loading the DLL is
 // here.
-//   bench.exe [--quick] [Google Benchmark flags]
+//   bench.exe [--dll PATH] [--tool PATH] [--quick] [Google Benchmark flags]
 // --quick runs every benchmark for a moment only, to show that it still works.
 #include <cstring>
 #include <vector>
@@ -33,9 +33,9 @@ bool LoadAndFree(const char* path) {
 // LoadLibrary + FreeLibrary of the DLL beside an empty DLL built the same way.
 void BM_LoadFree(benchmark::State& state) {
   Paired(
-      state, [] { return LoadAndFree(SIGTEST_DLL_PATH); },
+      state, [] { return LoadAndFree(testing::DllPath()); },
       [] { return LoadAndFree(SIGTEST_EMPTY_DLL_PATH); });
-  state.counters["library_bytes"] = FileBytes(SIGTEST_DLL_PATH);
+  state.counters["library_bytes"] = FileBytes(testing::DllPath());
   state.counters["bare_bytes"] = FileBytes(SIGTEST_EMPTY_DLL_PATH);
 }
 
@@ -48,6 +48,7 @@ void RegisterImageBenchmarks(const Counts& counts) {
 }  // namespace sigtest::bench
 
 int main(int argc, char** argv) {
+  if (!sigtest::testing::TakeTestFiles(&argc, argv)) return 2;
   bool quick = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {

@@ -18,7 +18,7 @@ constexpr char kKey[] = "Software\\SigTestBench";
 // the same bytes, the key opened as the library opens it.
 void PairedWrite(benchmark::State& state, jint kind, const std::string& data, DWORD type,
                  const BYTE* bytes, DWORD size) {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
+  LoadedLibrary dll(testing::DllPath());
   const TestKey key(HKEY_CURRENT_USER, kKey);
   LendingJvm vm;
   const jstring root = vm.Keep("HKEY_CURRENT_USER");

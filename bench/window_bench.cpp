@@ -48,7 +48,7 @@ constexpr int kOtherWindows = 300;
 
 // IsRunning beside a bare FindWindowExA.
 void PairedPresence(benchmark::State& state, bool tool_open, int other_windows) {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
+  LoadedLibrary dll(testing::DllPath());
   const Desktop desktop(tool_open, other_windows);
   LendingJvm vm;
   Paired(
@@ -84,7 +84,7 @@ bool Closed(StandInTool& tool) {
 // owner, and the search that finds nothing left), each on a fresh stand-in
 // tool started untimed; the time runs from the call to its return.
 void BM_ExitSigtest(benchmark::State& state) {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
+  LoadedLibrary dll(testing::DllPath());
   LendingJvm vm;
   std::unique_ptr<StandInTool> tool;
   Paired(
@@ -153,7 +153,7 @@ double ProcessCpuSeconds() {
 // The CPU time spent while ExitSigtest waits out a tool that ignores its
 // requests, as a share of the wall time.
 void BM_ExitSigtestRefused_CpuShare(benchmark::State& state) {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
+  LoadedLibrary dll(testing::DllPath());
   LendingJvm vm;
   double process_cpu = 0, wall = 0;
   for (auto _ : state) {

@@ -11,6 +11,17 @@
 #                                         a ctest test run in a real JVM
 include_guard(GLOBAL)
 
+# The oldest Windows that the DLLs and the test programs run on: Vista (6.0),
+# the first with GetTickCount64. The linker writes it as the image's OS and
+# subsystem version.
+set(SIGTEST_WINDOWS_VERSION 6.0)
+string(REPLACE "." ";" version_parts "${SIGTEST_WINDOWS_VERSION}")
+list(GET version_parts 0 windows_major)
+list(GET version_parts 1 windows_minor)
+set(SIGTEST_WINDOWS_VERSION_OPTIONS
+    "-Wl,--major-os-version,${windows_major},--minor-os-version,${windows_minor}"
+    "-Wl,--major-subsystem-version,${windows_major},--minor-subsystem-version,${windows_minor}")
+
 # The compile options of everything that goes into the DLL: no exceptions or
 # RTTI to cross the JNI boundary, and sections the linker can drop when unused.
 set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
@@ -22,12 +33,15 @@ set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata
 # usual hardening of the image (ASLR with relocations, DEP, high-entropy ASLR
 # on 64-bit), and the same bytes from the same objects wherever and whenever
 # it is linked: no link time in the headers, and a fixed preferred base in
-# place of one that the linker would derive from the output path.
+# place of one that the linker would derive from the output path. The headers
+# declare the Windows it needs (SIGTEST_WINDOWS_VERSION), and the link map,
+# <build>/<target>.map, shows what each archive of the toolchain put in.
 function(sigtest_windows_dll target)
   target_compile_options(${target} PRIVATE ${SIGTEST_LIBRARY_OPTIONS})
   target_link_options(${target} PRIVATE
     -static -s -Wl,--gc-sections -Wl,--kill-at -Wl,--dynamicbase -Wl,--nxcompat
-    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base)
+    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base ${SIGTEST_WINDOWS_VERSION_OPTIONS}
+    "-Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map")
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
   endif()
@@ -44,7 +58,7 @@ function(sigtest_windows_program name)
   target_link_libraries(${name} PRIVATE sigtest_warnings)
   # GCC 12 misreports std::string concatenation under -Wrestrict (its bug 105329).
   target_compile_options(${name} PRIVATE -Wno-restrict)
-  target_link_options(${name} PRIVATE -static)
+  target_link_options(${name} PRIVATE -static ${SIGTEST_WINDOWS_VERSION_OPTIONS})
 endfunction()
 
 # sigtest_windows_path(<out-var> <path>)

@@ -8,6 +8,7 @@
 
 namespace {
 
+using sigtest::testing::DllPath;
 using sigtest::testing::FakeJvm;
 using sigtest::testing::LoadedLibrary;
 using sigtest::testing::ReadValue;
@@ -30,13 +31,17 @@ void Show(const char* name) {
 
 }  // namespace
 
-int main() {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
+int main(int argc, char** argv) {
+  if (!sigtest::testing::TakeTestFiles(&argc, argv) || argc > 1) {
+    std::printf("usage: demo.exe [--dll PATH] [--tool PATH]\n");
+    return 2;
+  }
+  LoadedLibrary dll(DllPath());
   if (!dll.ok()) {
-    std::printf("cannot load %s\n", SIGTEST_DLL_PATH);
+    std::printf("cannot load %s\n", DllPath());
     return 1;
   }
-  std::printf("Loaded %s (%d-bit)\n", SIGTEST_DLL_PATH, static_cast<int>(sizeof(void*) * 8));
+  std::printf("Loaded %s (%d-bit)\n", DllPath(), static_cast<int>(sizeof(void*) * 8));
   FakeJvm vm;
 
   const sigtest::testing::TestKey key(HKEY_CURRENT_USER, kKey);

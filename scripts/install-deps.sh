@@ -11,8 +11,13 @@ packages=(
   openjdk-17-jdk-headless
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
-  strip-nondeterminism
+  strip-nondeterminism osslsigncode openssl git
 )
+# Node.js runs the test's validators (scripts/install-node-tools.sh); one that
+# is on the PATH already will do.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 . "$(dirname "$0")/as-root.sh"
 

@@ -4,9 +4,10 @@ ASLR (DYNAMIC_BASE, with relocations), DEP (NX_COMPAT), HIGH_ENTROPY_VA on
 64-bit, no section both writable and executable, exactly the three JNI names
 exported, and system DLLs alone imported. Given objdump, it also checks that
 on 32-bit each export returns as __stdcall does, taking its arguments off
-the stack, as the JVM expects of JNICALL.
+the stack, as the JVM expects of JNICALL. Given the oldest Windows it is
+built for, as MAJOR.MINOR, its OS and subsystem versions must both say so.
 
-    check_pe_image.py DLL [OBJDUMP]
+    check_pe_image.py DLL [OBJDUMP [WINDOWS_VERSION]]
 """
 import os
 import re
@@ -47,6 +48,8 @@ class Image:
         magic = struct.unpack_from("<H", data, optional)[0]
         self.is64 = magic == 0x20B
         self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+        self.os_version = struct.unpack_from("<HH", data, optional + 40)
+        self.subsystem_version = struct.unpack_from("<HH", data, optional + 48)
         self.image_base = struct.unpack_from("<Q" if self.is64 else "<I", data,
                                              optional + (24 if self.is64 else 28))[0]
         directories = optional + (112 if self.is64 else 96)
@@ -109,7 +112,7 @@ def stdcall_problems(image, path, exports, objdump):
     return problems
 
 
-def main(path, objdump=None):
+def main(path, objdump=None, windows=None):
     with open(path, "rb") as f:
         image = Image(f.read())
     problems = []
@@ -132,6 +135,11 @@ def main(path, objdump=None):
         problems.append("exports %d functions named %s" % (functions, sorted(exports)))
     elif objdump and not image.is64:
         problems += stdcall_problems(image, path, exports, objdump)
+    if windows:
+        wanted = tuple(int(part) for part in windows.split("."))
+        for what, version in (("OS", image.os_version), ("subsystem", image.subsystem_version)):
+            if version != wanted:
+                problems.append("declares %s version %d.%d, not %s" % (what, *version, windows))
     imports = image.imports()
     for name in imports:
         if name.upper() not in SYSTEM_DLLS:
@@ -141,11 +149,12 @@ def main(path, objdump=None):
     if problems:
         print("%s (%s):\n  %s" % (path, kind, "\n  ".join(problems)))
         return 1
-    print("%s (%s): DllCharacteristics %#06x, sections %s, imports %s%s: as it should ship" % (
-        path, kind, flags, ", ".join(s[0] for s in image.sections), ", ".join(imports),
-        ", exports __stdcall" if objdump and not image.is64 else ""))
+    print("%s (%s): DllCharacteristics %#06x, Windows %d.%d, sections %s, imports %s%s: "
+          "as it should ship" % (
+              path, kind, flags, *image.os_version, ", ".join(s[0] for s in image.sections),
+              ", ".join(imports), ", exports __stdcall" if objdump and not image.is64 else ""))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:3]))
+    sys.exit(main(*sys.argv[1:4]))

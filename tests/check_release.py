@@ -1,26 +1,35 @@
 #!/usr/bin/env python3
-"""Checks that the release archive holds what it says, and that packing it
-again gives the same bytes.
+"""Checks that the release archive holds what it says, that it names the
+source it came from, and that the same commit packs to the same bytes.
 
-    check_release.py ARCHIVE DIST_DIR FOLDER MAKE_RELEASE
+    check_release.py ARCHIVE DIST_DIR FOLDER ROOT
 
-ARCHIVE must hold exactly FOLDER/ with README.txt, SHA256SUMS and the two
-DLLs, and no owner, host or packing-time data; `sha256sum -c SHA256SUMS`
-must pass in the unpacked folder; the DLLs must be DIST_DIR's; and
-MAKE_RELEASE, run again later into another folder, must give an identical
-archive.
+ARCHIVE must hold exactly FOLDER/ with its texts, SBOM, SHA256SUMS and the
+two DLLs of DIST_DIR, and no owner, host or packing-time data; its texts end
+their lines in CRLF; `sha256sum -c SHA256SUMS` passes in it; BUILDINFO.txt and
+the SBOM name ROOT's commit and whether its tree was clean, and the SBOM the
+DLLs' sums. Then two clean clones of ROOT's commit pack the same DLLs: they
+must give the same archive (and, when ROOT's tree is clean, ARCHIVE itself);
+a change to a tracked file must pack as -dirty; and packing with a throwaway
+certificate must also give an archive of signed DLLs that osslsigncode
+verifies, the unsigned archive unchanged.
 """
 import hashlib
+import json
+import os
 import pathlib
+import re
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 
 DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
-FILES = ["README.txt", "SHA256SUMS"] + DLLS
+TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
+SBOM = "SigTestIntegrator.cdx.json"
+FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
 UNIX_OWNER = 0x7875
 UNIX_TIME = 0x5455
 
@@ -42,61 +51,191 @@ def owner(field):
     return uid, gid
 
 
-def main():
-    archive, dist, folder, make_release = sys.argv[1:5]
+def git(root, *args):
+    return subprocess.run(["git", "-C", str(root), *args], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def sha256(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def check_entries(z, folder):
     problems = []
-    with zipfile.ZipFile(archive) as z:
-        infos = z.infolist()
-        names = [i.filename for i in infos]
-        files = sorted(n for n in names if not n.endswith("/"))
-        folders = sorted(n for n in names if n.endswith("/"))
-        if files != sorted(f"{folder}/{f}" for f in FILES):
-            problems.append(f"files {files}")
-        if not set(folders) <= {f"{folder}/", f"{folder}/win32/", f"{folder}/win64/"}:
-            problems.append(f"folders {folders}")
-        if names != sorted(names):
-            problems.append(f"entries not in name order: {names}")
-        if len({i.date_time for i in infos}) != 1:
-            problems.append(f"entries of several times: {sorted({i.date_time for i in infos})}")
-        for info in infos:
-            for tag, field in extra_fields(info.extra):
-                if tag == UNIX_OWNER and owner(field) != (0, 0):
-                    problems.append(f"{info.filename} records owner {owner(field)}")
-                elif tag not in (UNIX_OWNER, UNIX_TIME):
-                    problems.append(f"{info.filename} has extra field {tag:#x}")
+    infos = z.infolist()
+    names = [i.filename for i in infos]
+    files = sorted(n for n in names if not n.endswith("/"))
+    folders = sorted(n for n in names if n.endswith("/"))
+    if files != sorted(f"{folder}/{f}" for f in FILES):
+        problems.append(f"files {files}")
+    if not set(folders) <= {f"{folder}/", f"{folder}/win32/", f"{folder}/win64/"}:
+        problems.append(f"folders {folders}")
+    if names != sorted(names):
+        problems.append(f"entries not in name order: {names}")
+    if len({i.date_time for i in infos}) != 1:
+        problems.append(f"entries of several times: {sorted({i.date_time for i in infos})}")
+    for info in infos:
+        for tag, field in extra_fields(info.extra):
+            if tag == UNIX_OWNER and owner(field) != (0, 0):
+                problems.append(f"{info.filename} records owner {owner(field)}")
+            elif tag not in (UNIX_OWNER, UNIX_TIME):
+                problems.append(f"{info.filename} has extra field {tag:#x}")
+    return problems
 
-        with tempfile.TemporaryDirectory() as unpacked:
-            z.extractall(unpacked)
-            top = pathlib.Path(unpacked, folder)
-            check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=top,
-                                   capture_output=True, text=True, check=False)
-            print(check.stdout, end="")
-            if check.returncode != 0:
-                problems.append(f"sha256sum -c: {check.stdout}{check.stderr}")
-            listed = sorted(line.split("  ", 1)[1]
-                            for line in (top / "SHA256SUMS").read_text().splitlines())
-            if listed != sorted(DLLS):
-                problems.append(f"SHA256SUMS lists {listed}")
+
+def check_unpacked(top, dlls, folder, commit, tree):
+    """The unpacked folder `top` against the DLLs in `dlls` and the source."""
+    problems = []
+    check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=top,
+                           capture_output=True, text=True, check=False)
+    if check.returncode != 0:
+        problems.append(f"sha256sum -c: {check.stdout}{check.stderr}")
+    listed = sorted(line.split("  ", 1)[1]
+                    for line in (top / "SHA256SUMS").read_text().splitlines())
+    if listed != sorted(f for f in FILES if f != "SHA256SUMS"):
+        problems.append(f"SHA256SUMS lists {listed}")
+    for dll in DLLS:
+        if (top / dll).read_bytes() != pathlib.Path(dlls, dll).read_bytes():
+            problems.append(f"{dll} is not the one in {dlls}")
+    for text in TEXTS:
+        data = (top / text).read_bytes()
+        if data.count(b"\n") != data.count(b"\r\n") or not data.endswith(b"\r\n"):
+            problems.append(f"{text} has lines that do not end in CRLF")
+
+    version = folder.split("-")[1]
+    readme = (top / "README.txt").read_text()
+    if f"SigTestIntegrator {version}" not in readme:
+        problems.append("README.txt does not name the version")
+    if re.search(r'(?<!")-Djava\.library\.path=[^"\s]*Program Files', readme):
+        problems.append("README.txt splits a java.library.path at its space")
+
+    info = (top / "BUILDINFO.txt").read_text()
+    for line in (f"commit:   {commit}", f"tree:     {tree}", f"version:  {version}"):
+        if line not in info:
+            problems.append(f"BUILDINFO.txt lacks {line!r}")
+    if "mingw-w64-i686-dev" not in info or "binutils-mingw-w64-x86-64" not in info:
+        problems.append("BUILDINFO.txt does not name the toolchain")
+    if (tree == "dirty") != folder.endswith("-dirty"):
+        problems.append(f"a {tree} tree packed as {folder}")
+
+    sbom = json.loads((top / SBOM).read_text())
+    properties = {p["name"]: p["value"] for p in sbom["metadata"]["component"]["properties"]}
+    if properties != {"sigtest:commit": commit, "sigtest:tree": tree}:
+        problems.append(f"the SBOM names {properties}")
+    by_ref = {c["bom-ref"]: c for c in sbom["components"]}
+    for dll in DLLS:
+        hashes = by_ref.get(dll, {}).get("hashes", [])
+        if hashes != [{"alg": "SHA-256", "content": sha256(top / dll)}]:
+            problems.append(f"the SBOM gives {dll} the sums {hashes}")
+        linked = next((d["dependsOn"] for d in sbom["dependencies"] if d["ref"] == dll), [])
+        arch = "i686" if dll.startswith("win32") else "x86-64"
+        if sorted(linked) != sorted([f"libgcc@{arch}", f"mingw-w64-crt@{arch}"]):
+            problems.append(f"the SBOM links {linked} into {dll}")
+    notices = (top / "THIRD-PARTY-NOTICES.txt").read_text()
+    for needed in DLLS + ["GCC RUNTIME LIBRARY EXCEPTION", "Zope Public License",
+                          "libgcc.a(", "libmingw32.a("]:
+        if needed.replace("Zope Public License", "ZPL-2.1") not in notices:
+            problems.append(f"THIRD-PARTY-NOTICES.txt does not show {needed}")
+    return problems
+
+
+def check_archive(archive, dlls, folder, commit, tree):
+    with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as unpacked:
+        problems = check_entries(z, folder)
+        z.extractall(unpacked)
+        if problems:  # the files are not all there
+            return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
+        problems += check_unpacked(pathlib.Path(unpacked, folder), dlls, folder, commit, tree)
+    return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
+
+
+def clone(root, where, dist):
+    """A clean clone of root's commit, with the DLLs and link maps it packs."""
+    subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
+    subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
+                   check=True)
+    for folder in ("win32", "win64"):
+        (where / "dist" / folder).mkdir(parents=True)
+        shutil.copy(pathlib.Path(dist, folder, "SigTestIntegrator.dll"), where / "dist" / folder)
+        (where / "build" / folder).mkdir(parents=True)
+        shutil.copy(root / "build" / folder / "SigTestIntegrator.map", where / "build" / folder)
+
+
+def make_release(where, out, env=None):
+    result = subprocess.run([str(where / "scripts" / "make-release.sh"), str(out)],
+                            capture_output=True, text=True, env={**os.environ, **(env or {})},
+                            check=True)
+    return [pathlib.Path(line) for line in result.stdout.split()]
+
+
+def throwaway_certificate(where):
+    key, cert, p12, password = (where / n for n in ("key.pem", "cert.pem", "cert.p12", "pass"))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", str(key), "-out", str(cert),
+                    "-subj", "/CN=SigTestIntegrator throwaway test certificate",
+                    "-addext", "extendedKeyUsage=codeSigning"], capture_output=True, check=True)
+    password.write_text("throwaway")
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(key), "-in", str(cert),
+                    "-out", str(p12), "-passout", f"file:{password}"], check=True)
+    return cert, {"SIGN_PKCS12": str(p12), "SIGN_PASSWORD_FILE": str(password)}
+
+
+def main():
+    archive, dist, folder, root = sys.argv[1:5]
+    root = pathlib.Path(root)
+    commit = git(root, "rev-parse", "HEAD")
+    tree = "dirty" if git(root, "status", "--porcelain", "--untracked-files=no") else "clean"
+    problems = check_archive(archive, dist, folder, commit, tree)
+
+    release = folder.rsplit("-dirty", 1)[0]
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        first, second = work / "first clone", work / "second clone"
+        clone(root, first, dist)
+        clone(root, second, dist)
+
+        # Two clean clones of one commit, packed at other times and places.
+        [clean] = make_release(first, work / "first out")
+        cert, signing = throwaway_certificate(work)
+        packed = make_release(second, work / "second out", signing)
+        print(f"clean clones: {sha256(clean)}  {sha256(packed[0])}")
+        if clean.read_bytes() != packed[0].read_bytes():
+            problems.append("two clean clones of one commit packed different archives")
+        if tree == "clean" and clean.read_bytes() != pathlib.Path(archive).read_bytes():
+            problems.append("a clean clone packed another archive than this tree")
+        problems += check_archive(clean, dist, release, commit, "clean")
+
+        # Signed with the throwaway certificate: the DLLs verify, and the
+        # archive is theirs.
+        signed = [p for p in packed if p.name.endswith("-windows-signed.zip")]
+        if [p.name for p in packed] != [f"{release}-windows.zip", f"{release}-windows-signed.zip"]:
+            problems.append(f"packing with a certificate gave {[p.name for p in packed]}")
+        else:
+            signed_dlls = second / "build" / "release-signed" / "dlls"
+            problems += check_archive(signed[0], signed_dlls, release, commit, "clean")
             for dll in DLLS:
-                if (top / dll).read_bytes() != pathlib.Path(dist, dll).read_bytes():
-                    problems.append(f"{dll} is not the one in {dist}")
-            version = folder.split("-", 1)[1]
-            if f"SigTestIntegrator {version}" not in (top / "README.txt").read_text():
-                problems.append("README.txt does not name the version")
+                verify = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert),
+                                         "-in", str(signed_dlls / dll)],
+                                        capture_output=True, text=True, check=False)
+                if verify.returncode != 0:
+                    problems.append(f"signed {dll} does not verify: {verify.stdout}")
+                if (signed_dlls / dll).read_bytes() == pathlib.Path(dist, dll).read_bytes():
+                    problems.append(f"signed {dll} is the unsigned one")
 
-    # Packed again, a second later and elsewhere: the same bytes.
-    time.sleep(1.1)
-    with tempfile.TemporaryDirectory() as elsewhere:
-        again = subprocess.run([make_release, elsewhere], capture_output=True, text=True,
-                               check=True).stdout.strip()
-        first = hashlib.sha256(pathlib.Path(archive).read_bytes()).hexdigest()
-        second = hashlib.sha256(pathlib.Path(again).read_bytes()).hexdigest()
-        print(f"{archive}: {first}\npacked again:  {second}")
-        if first != second:
-            problems.append("packing again gave another archive")
+        # A change to a tracked file packs under another name.
+        with open(first / "README.md", "a", encoding="utf-8") as readme:
+            readme.write("\nA change not committed.\n")
+        [dirty] = make_release(first, work / "dirty out")
+        print(f"uncommitted change: {dirty.name}")
+        if dirty.name != f"{release}-dirty-windows.zip":
+            problems.append(f"a tree with an uncommitted change packed as {dirty.name}")
+        else:
+            problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty")
 
     for problem in problems:
         print(f"FAILED: {problem}")
+    if not problems:
+        print(f"{archive}: as it says")
     return 1 if problems else 0
 
 

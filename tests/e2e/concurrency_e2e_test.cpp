@@ -72,7 +72,7 @@ void Hammer(LoadedLibrary& dll, const std::string& key, int thread, ThreadOutcom
 }
 
 TEST(ConcurrencyE2e, ThreadsWritingAtOnceEachGetTheirOwnOutcome) {
-  LoadedLibrary dll(SIGTEST_DLL_PATH);
+  LoadedLibrary dll(DllPath());
   ASSERT_TRUE(dll.ok());
   const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E\\Load");
   StandInTool tool("");

@@ -24,10 +24,10 @@ std::string Version(DWORD high, DWORD low) {
 
 TEST(DllImage, CarriesItsVersionResource) {
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(SIGTEST_DLL_PATH, &ignored);
+  const DWORD size = GetFileVersionInfoSizeA(DllPath(), &ignored);
   ASSERT_GT(size, 0u);
   std::vector<char> info(size);
-  ASSERT_TRUE(GetFileVersionInfoA(SIGTEST_DLL_PATH, 0, size, info.data()));
+  ASSERT_TRUE(GetFileVersionInfoA(DllPath(), 0, size, info.data()));
 
   void* fixed = nullptr;
   UINT length = 0;
@@ -43,6 +43,9 @@ TEST(DllImage, CarriesItsVersionResource) {
   EXPECT_EQ(Text(info, "ProductVersion"), SIGTEST_VERSION);
   EXPECT_EQ(Text(info, "OriginalFilename"), "SigTestIntegrator.dll");
   EXPECT_NE(Text(info, "FileDescription"), "");
+  EXPECT_EQ(Text(info, "LegalCopyright"),
+            "Copyright The SigTestIntegrator authors. Licensed under the Apache License, "
+            "Version 2.0.");
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(RegistryE2eTest, KeyOnlyInTheSixtyFourBitViewIsNotFound) {
 
 TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
   for (int round = 0; round < 3; ++round) {
-    const HMODULE module = LoadLibraryA(SIGTEST_DLL_PATH);
+    const HMODULE module = LoadLibraryA(DllPath());
     ASSERT_NE(module, nullptr);
     EXPECT_NE(GetProcAddress(module, SIGTEST_EXPORT_writeRegistry), nullptr);
     EXPECT_TRUE(FreeLibrary(module));

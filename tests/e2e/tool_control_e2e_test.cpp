@@ -54,14 +54,14 @@ HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience
 class ToolControlE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH;
+    ASSERT_TRUE(dll.ok()) << "cannot load " << DllPath();
     ASSERT_EQ(FindWindowA(nullptr, "Signal Test"), nullptr) << "a tool window was left open";
   }
 
   bool IsRunning() { return dll.is_running(vm.env(), nullptr) == JNI_TRUE; }
   jint ExitSigtest() { return dll.exit_sigtest(vm.env(), nullptr); }
 
-  LoadedLibrary dll{SIGTEST_DLL_PATH};
+  LoadedLibrary dll{DllPath()};
   FakeJvm vm;
 };
 

@@ -25,7 +25,7 @@ inline Bytes TextBytes(const std::string& text) {
 
 class WriteRegistryE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << SIGTEST_DLL_PATH; }
+  void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << DllPath(); }
   void TearDown() override { EXPECT_EQ(LeftHeld(vm), ""); }
 
   // The whole result register, as a host that declares `int` reads it.
@@ -39,7 +39,7 @@ class WriteRegistryE2eTest : public ::testing::Test {
     return Call(root, sub_key, name, kind, data) == 1;
   }
 
-  LoadedLibrary dll{SIGTEST_DLL_PATH};
+  LoadedLibrary dll{DllPath()};
   FakeJvm vm;
 };
 

@@ -52,10 +52,14 @@ constexpr char kKey[] = "Software\\SigTestSoak";
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!sigtest::testing::TakeTestFiles(&argc, argv) || argc > 2) {
+    std::printf("usage: soak.exe [--dll PATH] [ROUNDS]\n");
+    return 2;
+  }
   const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60'000;
-  sigtest::testing::LoadedLibrary dll(SIGTEST_DLL_PATH);
+  sigtest::testing::LoadedLibrary dll(sigtest::testing::DllPath());
   if (!dll.ok()) {
-    std::printf("cannot load %s\n", SIGTEST_DLL_PATH);
+    std::printf("cannot load %s\n", sigtest::testing::DllPath());
     return 1;
   }
   const sigtest::testing::TestKey key(HKEY_CURRENT_USER, kKey);

@@ -14,7 +14,49 @@ Fn Resolve(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+TestFiles& MutableFiles() {
+  static TestFiles files = [] {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    return TestFiles{folder + "SigTestIntegrator.dll", folder + "stand_in_tool.exe"};
+  }();
+  return files;
+}
+
 }  // namespace
+
+bool TakeTestFiles(int* argc, char** argv) {
+  TestFiles& files = MutableFiles();
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    std::string* target = nullptr;
+    std::string value;
+    for (const auto& [flag, field] : {std::pair{"--dll", &files.dll}, {"--tool", &files.tool}}) {
+      const std::string name = flag;
+      if (arg == name) {
+        if (i + 1 >= *argc) return false;
+        target = field;
+        value = argv[++i];
+      } else if (arg.rfind(name + "=", 0) == 0) {
+        target = field;
+        value = arg.substr(name.size() + 1);
+      }
+    }
+    if (target != nullptr) {
+      *target = value;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  argv[kept] = nullptr;
+  return true;
+}
+
+const TestFiles& Files() { return MutableFiles(); }
 
 LoadedLibrary::LoadedLibrary(const char* path) : module_(LoadLibraryA(path)) {
   write_registry = Resolve<WriteRegistryFn>(module_, SIGTEST_EXPORT_writeRegistry);
@@ -168,8 +210,8 @@ StandInTool::StandInTool(const std::string& options) {
   const std::string ready_name = "Local\\stand-in-ready-" + id;
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
 
-  std::string command = std::string("\"") + SIGTEST_TOOL_PATH + "\" --log \"" + log_path_ +
-                        "\" --ready " + ready_name + " " + options;
+  std::string command =
+      "\"" + Files().tool + "\" --log \"" + log_path_ + "\" --ready " + ready_name + " " + options;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,

@@ -14,6 +14,19 @@
 
 namespace sigtest::testing {
 
+// Where a test program finds the DLL under test and the stand-in tool: as
+// given by --dll PATH and --tool PATH (or --dll=PATH), else next to the
+// program itself. Nothing is compiled in, so the programs run from anywhere.
+struct TestFiles {
+  std::string dll;
+  std::string tool;
+};
+// Takes --dll and --tool out of argv, shrinking argc; false when one lacks
+// its value. Called once, first thing in main.
+bool TakeTestFiles(int* argc, char** argv);
+const TestFiles& Files();
+inline const char* DllPath() { return Files().dll.c_str(); }
+
 // The DLL, loaded from `path`, with its three exports looked up by name.
 class LoadedLibrary {
  public:
