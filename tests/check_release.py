@@ -165,7 +165,7 @@ def make_release(where, out, env=None):
     result = subprocess.run([str(where / "scripts" / "make-release.sh"), str(out)],
                             capture_output=True, text=True, env={**os.environ, **(env or {})},
                             check=True)
-    return [pathlib.Path(line) for line in result.stdout.split()]
+    return [pathlib.Path(line) for line in result.stdout.splitlines()]
 
 
 def throwaway_certificate(where):
