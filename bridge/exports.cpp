@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The native methods of vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator.
 // The generated header declares them as the Java class does, so a name or a
 // signature that drifts from the class fails to compile. writeRegistry and

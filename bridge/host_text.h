@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // A Java string's contents, borrowed from the VM for the length of a call.
 #pragma once
 

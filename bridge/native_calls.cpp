@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include "bridge/native_calls.h"
 
 #include "bridge/host_text.h"

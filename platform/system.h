@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The one seam between the library's logic and the operating system.
 //
 // Everything the library asks of Windows goes through `System`: the registry,

@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include "platform/win32_system.h"
 
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Reading the host's decimal text for a REG_DWORD value.
 #pragma once
 

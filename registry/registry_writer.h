@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Sets one named value under an existing registry key, on the host's orders.
 #pragma once
 

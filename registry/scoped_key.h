@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // An opened registry key, closed when it goes out of scope.
 #pragma once
 

@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include "tool_control/tool_control.h"
 
 #include <algorithm>

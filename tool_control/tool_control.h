@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Presence and shutdown of the signal-test tool, known by its top-level window.
 #pragma once
 

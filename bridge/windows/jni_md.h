@@ -1,3 +1,6 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * Machine-dependent JNI declarations for Windows (32- and 64-bit), used by the
  * cross build in place of the host JDK's own, which describes Linux. On 32-bit
