@@ -1,7 +1,9 @@
 # make        installs what is missing, builds both DLLs into dist/ and runs the demo under Wine
 # make test   the same set-up, then every test: native unit tests, static checks, a short run
 #             of each fuzzer, the JVM tests, the release archive, both DLLs under Wine
-# make dist   the release archive dist/SigTestIntegrator-<version>-windows.zip of both DLLs
+# make dist   the release archive dist/SigTestIntegrator-<version>-windows.zip of both DLLs,
+#             and its test kit dist/SigTestIntegrator-<version>-windows-tests.zip; with
+#             SIGN_PKCS12=... SIGN_PASSWORD_FILE=... also a signed archive (see README)
 # make fuzz   the fuzzers for FUZZ_SECONDS each (default 300)
 # make bench  the benchmarks of both DLLs under Wine, with a report of the figures
 SHELL := /bin/bash

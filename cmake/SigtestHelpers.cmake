@@ -7,8 +7,9 @@
 #   sigtest_windows_path(<out-var> <path>)
 #                                         a Linux path as Wine's programs see it
 #   sigtest_jvm_native(<target>)          a library that a JVM loads
+#   sigtest_jvm_find_jdks()               every JDK of the machine
 #   sigtest_jvm_test(NAME ... HOST ... GROUPS ...)
-#                                         a ctest test run in a real JVM
+#                                         a ctest test run in each of them
 include_guard(GLOBAL)
 
 # The oldest Windows that the DLLs and the test programs run on: Vista (6.0),
@@ -51,14 +52,16 @@ endfunction()
 # sigtest_windows_program(<name> <source>...)
 #
 # An executable for the Wine tests, benchmarks and the demo: the project's
-# warnings, and the runtimes linked in so that it runs with no DLLs but the
-# system's.
+# warnings, the runtimes linked in so that it runs with no DLLs but the
+# system's, and no link time, so that the test kit that ships the programs is
+# the same from the same commit.
 function(sigtest_windows_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE sigtest_warnings)
   # GCC 12 misreports std::string concatenation under -Wrestrict (its bug 105329).
   target_compile_options(${name} PRIVATE -Wno-restrict)
-  target_link_options(${name} PRIVATE -static ${SIGTEST_WINDOWS_VERSION_OPTIONS})
+  target_link_options(${name} PRIVATE -static -s -Wl,--no-insert-timestamp
+    ${SIGTEST_WINDOWS_VERSION_OPTIONS})
 endfunction()
 
 # sigtest_windows_path(<out-var> <path>)
@@ -79,10 +82,48 @@ function(sigtest_jvm_native target)
   target_link_libraries(${target} PRIVATE sigtest_warnings)
 endfunction()
 
+# sigtest_jvm_find_jdks()
+#
+# Sets SIGTEST_JDKS, in the caller's scope, to every JDK of the machine as
+# name=java pairs: Debian's (the one find_package(Java) found) as "default",
+# then each other JDK under /usr/lib/jvm once, named jdk<feature version>
+# (jdk25), or jdk<feature>_<folder> when two share a version.
+function(sigtest_jvm_find_jdks)
+  file(REAL_PATH "${Java_JAVA_EXECUTABLE}" default_java)
+  set(jdks "default=${default_java}")
+  set(seen "${default_java}")
+  set(names "")
+  file(GLOB candidates /usr/lib/jvm/*/bin/java)
+  foreach(candidate IN LISTS candidates)
+    file(REAL_PATH "${candidate}" java)
+    if(java IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${java}")
+    execute_process(COMMAND "${java}" -XshowSettings:properties -version
+                    ERROR_VARIABLE properties OUTPUT_QUIET RESULT_VARIABLE failed)
+    if(failed OR NOT properties MATCHES "java\\.specification\\.version = (1\\.)?([0-9]+)")
+      continue()
+    endif()
+    set(name "jdk${CMAKE_MATCH_2}")
+    if(name IN_LIST names)
+      cmake_path(GET java PARENT_PATH bin)
+      cmake_path(GET bin PARENT_PATH home)
+      cmake_path(GET home FILENAME folder)
+      string(MAKE_C_IDENTIFIER "${folder}" folder)
+      set(name "${name}_${folder}")
+    endif()
+    list(APPEND names "${name}")
+    list(APPEND jdks "${name}=${java}")
+  endforeach()
+  set(SIGTEST_JDKS "${jdks}" PARENT_SCOPE)
+endfunction()
+
 # sigtest_jvm_test(NAME <name> HOST int|boolean GROUPS <group>...
 #                  [OPTIONS <jvm-option>...] [ENVIRONMENT <VAR=value>...])
 #
-# Adds the ctest test jvm_<name>: the groups of sigtest.jvmtest.JvmBoundaryTests
+# Adds the ctest test jvm_<name> on the default JDK, and jvm_<name>_<jdk> on
+# each other JDK of SIGTEST_JDKS: the groups of sigtest.jvmtest.JvmBoundaryTests
 # in a JVM with -Xcheck:jni, native access allowed as the README tells
 # applications to (the JDK 24+ warning), the library of the target
 # sigtest_jvm_library on java.library.path, and on the class path the host
@@ -98,11 +139,20 @@ function(sigtest_jvm_test)
   foreach(variable IN LISTS arg_ENVIRONMENT)
     list(APPEND environment --env "${variable}")
   endforeach()
-  add_test(NAME jvm_${arg_NAME}
-    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/jvm/run_jvm_test.py" ${environment}
-            "${Java_JAVA_EXECUTABLE}" -Xcheck:jni --enable-native-access=ALL-UNNAMED
-            "-Djava.library.path=${library_dir}"
-            -cp "${host_jar}:${tests_jar}" ${arg_OPTIONS}
-            sigtest.jvmtest.JvmBoundaryTests ${arg_GROUPS})
-  set_tests_properties(jvm_${arg_NAME} PROPERTIES TIMEOUT 300)
+  foreach(jdk IN LISTS SIGTEST_JDKS)
+    string(REPLACE "=" ";" jdk "${jdk}")
+    list(GET jdk 0 jdk_name)
+    list(GET jdk 1 java)
+    set(name jvm_${arg_NAME})
+    if(NOT jdk_name STREQUAL "default")
+      string(APPEND name "_${jdk_name}")
+    endif()
+    add_test(NAME ${name}
+      COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/jvm/run_jvm_test.py" ${environment}
+              "${java}" -Xcheck:jni --enable-native-access=ALL-UNNAMED
+              "-Djava.library.path=${library_dir}"
+              -cp "${host_jar}:${tests_jar}" ${arg_OPTIONS}
+              sigtest.jvmtest.JvmBoundaryTests ${arg_GROUPS})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endforeach()
 endfunction()

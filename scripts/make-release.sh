@@ -3,6 +3,10 @@
 # dist/SigTestIntegrator-<version>-windows.zip with CPack (cmake/release.cmake).
 #   scripts/make-release.sh [OUT_DIR]
 #
+# It also packs the test kit, SigTestIntegrator-<version>-windows-tests.zip
+# (scripts/pack_tests_kit.py), from the test programs that the Windows builds
+# made.
+#
 # The archive names the commit it was built from. A tree with uncommitted
 # changes (to tracked files) is packed as SigTestIntegrator-<version>-dirty,
 # never under the release's own name.
@@ -60,6 +64,10 @@ pack() {
 }
 
 pack "$root/build/release" "$root/dist" ""
+version=$(sed -n 's/^project(SigTestIntegrator VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+python3 "$root/scripts/pack_tests_kit.py" --version "$version" \
+  --release-folder "SigTestIntegrator-$version$name_suffix" --epoch "$epoch" --build "$root/build" \
+  --out "$out"
 if [ -n "${SIGN_PKCS12:-}" ]; then
   signed=$root/build/release-signed/dlls
   "$root/scripts/sign-dlls.sh" "$root/dist" "$signed" \

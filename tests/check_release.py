@@ -10,9 +10,10 @@ their lines in CRLF; `sha256sum -c SHA256SUMS` passes in it; BUILDINFO.txt and
 the SBOM name ROOT's commit and whether its tree was clean, and the SBOM the
 DLLs' sums. Then two clean clones of ROOT's commit pack the same DLLs: they
 must give the same archive (and, when ROOT's tree is clean, ARCHIVE itself);
-a change to a tracked file must pack as -dirty; and packing with a throwaway
+a change to a tracked file must pack as -dirty; packing with a throwaway
 certificate must also give an archive of signed DLLs that osslsigncode
-verifies, the unsigned archive unchanged.
+verifies, the unsigned archive unchanged; and the test kit that comes with
+each must hold the build's test programs, the same from both clones.
 """
 import hashlib
 import json
@@ -25,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
+import pack_tests_kit  # noqa: E402
 
 DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
@@ -150,7 +154,8 @@ def check_archive(archive, dlls, folder, commit, tree):
 
 
 def clone(root, where, dist):
-    """A clean clone of root's commit, with the DLLs and link maps it packs."""
+    """A clean clone of root's commit, with the DLLs, link maps and test
+    programs it packs."""
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
     subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
                    check=True)
@@ -159,6 +164,32 @@ def clone(root, where, dist):
         shutil.copy(pathlib.Path(dist, folder, "SigTestIntegrator.dll"), where / "dist" / folder)
         (where / "build" / folder).mkdir(parents=True)
         shutil.copy(root / "build" / folder / "SigTestIntegrator.map", where / "build" / folder)
+    built = pack_tests_kit.kit_inputs(root / "build")
+    for name, path in pack_tests_kit.kit_inputs(where / "build").items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built[name], path)
+
+
+def kit_problems(kit, release, root):
+    """The test kit: its one folder, its files as built, its texts in CRLF,
+    and run-tests.cmd looking for the release beside it."""
+    problems = []
+    folder = f"{release}-tests"
+    expected = ["README.txt", "run-tests.cmd"] + list(pack_tests_kit.kit_inputs(root / "build"))
+    with zipfile.ZipFile(kit) as z:
+        files = sorted(n for n in z.namelist() if not n.endswith("/"))
+        if files != sorted(f"{folder}/{f}" for f in expected):
+            return [f"{kit.name}: files {files}"]
+        for name, path in pack_tests_kit.kit_inputs(root / "build").items():
+            if name.endswith(".exe") and z.read(f"{folder}/{name}") != path.read_bytes():
+                problems.append(f"{kit.name}: {name} is not the build's")
+        for text in ("README.txt", "run-tests.cmd"):
+            data = z.read(f"{folder}/{text}")
+            if data.count(b"\n") != data.count(b"\r\n"):
+                problems.append(f"{kit.name}: {text} has lines that do not end in CRLF")
+        if f"\\..\\{release}\"".encode() not in z.read(f"{folder}/run-tests.cmd"):
+            problems.append(f"{kit.name}: run-tests.cmd does not look for {release} beside it")
+    return problems
 
 
 def make_release(where, out, env=None):
@@ -195,20 +226,27 @@ def main():
         clone(root, second, dist)
 
         # Two clean clones of one commit, packed at other times and places.
-        [clean] = make_release(first, work / "first out")
+        clean, clean_kit = make_release(first, work / "first out")
         cert, signing = throwaway_certificate(work)
         packed = make_release(second, work / "second out", signing)
         print(f"clean clones: {sha256(clean)}  {sha256(packed[0])}")
+        print(f"their kits:   {sha256(clean_kit)}  {sha256(packed[1])}")
         if clean.read_bytes() != packed[0].read_bytes():
             problems.append("two clean clones of one commit packed different archives")
+        if clean_kit.read_bytes() != packed[1].read_bytes():
+            problems.append("two clean clones of one commit packed different test kits")
         if tree == "clean" and clean.read_bytes() != pathlib.Path(archive).read_bytes():
             problems.append("a clean clone packed another archive than this tree")
         problems += check_archive(clean, dist, release, commit, "clean")
+        if clean_kit.name != f"{release}-windows-tests.zip":
+            problems.append(f"the test kit is named {clean_kit.name}")
+        problems += kit_problems(clean_kit, release, root)
 
         # Signed with the throwaway certificate: the DLLs verify, and the
         # archive is theirs.
         signed = [p for p in packed if p.name.endswith("-windows-signed.zip")]
-        if [p.name for p in packed] != [f"{release}-windows.zip", f"{release}-windows-signed.zip"]:
+        if [p.name for p in packed] != [f"{release}-windows.zip", f"{release}-windows-tests.zip",
+                                        f"{release}-windows-signed.zip"]:
             problems.append(f"packing with a certificate gave {[p.name for p in packed]}")
         else:
             signed_dlls = second / "build" / "release-signed" / "dlls"
@@ -225,8 +263,10 @@ def main():
         # A change to a tracked file packs under another name.
         with open(first / "README.md", "a", encoding="utf-8") as readme:
             readme.write("\nA change not committed.\n")
-        [dirty] = make_release(first, work / "dirty out")
-        print(f"uncommitted change: {dirty.name}")
+        dirty, dirty_kit = make_release(first, work / "dirty out")
+        print(f"uncommitted change: {dirty.name}, {dirty_kit.name}")
+        if dirty_kit.name != f"{release}-dirty-windows-tests.zip":
+            problems.append(f"a tree with an uncommitted change packed its kit as {dirty_kit.name}")
         if dirty.name != f"{release}-dirty-windows.zip":
             problems.append(f"a tree with an uncommitted change packed as {dirty.name}")
         else:

@@ -33,4 +33,4 @@ osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" | grep -E "^(Signer|N
   exit 1
 }
 wine "$e2e" --dll "Z:$(tr / '\\' <<<"$signed")" --tool "$tool" \
-  --gtest_filter='DllImage.*:LibraryLoad.*:RegistryE2eTest.ValuesRoundTripUnderEveryRoot:ToolControlE2eTest.OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds'
+  --gtest_filter='DllImage.*:LibraryLoad.*:*ValuesRoundTrip.*:ToolControlE2eTest.OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds'

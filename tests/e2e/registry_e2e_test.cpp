@@ -59,20 +59,29 @@ const WriteCase kWrites[] = {
     {.kind = 2, .data = "", .type = REG_SZ, .bytes = {0}},
 };
 
-TEST_F(RegistryE2eTest, ValuesRoundTripUnderEveryRoot) {
-  for (const Root& root : kRoots) {
-    const TestKey key(root.key, root.sub_key, root.view);
-    for (const WriteCase& write : kWrites) {
-      SCOPED_TRACE(std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" +
-                   write.data + "\"");
-      ASSERT_TRUE(Write(root.name, root.sub_key, "Value", write.kind, write.data));
-      const RegistryValue value = ReadValue(root.key, root.sub_key, "Value", root.view);
-      ASSERT_EQ(value.status, ERROR_SUCCESS);
-      EXPECT_EQ(value.type, write.type);
-      EXPECT_EQ(value.bytes, write.bytes);
-    }
+// One root per test, so that a run without the rights for HKEY_LOCAL_MACHINE
+// and HKEY_CLASSES_ROOT skips those two and still checks HKEY_CURRENT_USER.
+class ValuesRoundTrip : public WriteRegistryE2eTest, public ::testing::WithParamInterface<Root> {};
+
+TEST_P(ValuesRoundTrip, UnderEachRoot) {
+  const Root& root = GetParam();
+  const TestKey key(root.key, root.sub_key, root.view);
+  SIGTEST_SKIP_UNLESS_MADE(key);
+  for (const WriteCase& write : kWrites) {
+    SCOPED_TRACE(std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" +
+                 write.data + "\"");
+    ASSERT_TRUE(Write(root.name, root.sub_key, "Value", write.kind, write.data));
+    const RegistryValue value = ReadValue(root.key, root.sub_key, "Value", root.view);
+    ASSERT_EQ(value.status, ERROR_SUCCESS);
+    EXPECT_EQ(value.type, write.type);
+    EXPECT_EQ(value.bytes, write.bytes);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RegistryE2eTest, ValuesRoundTrip, ::testing::ValuesIn(kRoots),
+                         [](const ::testing::TestParamInfo<Root>& root) {
+                           return std::string(root.param.name);
+                         });
 
 TEST_F(RegistryE2eTest, EmptyNameWritesTheDefaultValue) {
   const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
@@ -206,6 +215,7 @@ TEST_F(RegistryE2eTest, BothDllsWriteTheThirtyTwoBitView) {
     SCOPED_TRACE(std::string(view.name) + "\\" + view.sub_key);
     const bool shared = view.view == 0;
     const TestKey native(view.key, view.sub_key, KEY_WOW64_64KEY);
+    SIGTEST_SKIP_UNLESS_MADE(native);
     std::optional<TestKey> wow64;
     if (!shared) wow64.emplace(view.key, view.sub_key, KEY_WOW64_32KEY);
 
@@ -225,6 +235,7 @@ TEST_F(RegistryE2eTest, BothDllsWriteTheThirtyTwoBitView) {
 
 TEST_F(RegistryE2eTest, KeyOnlyInTheSixtyFourBitViewIsNotFound) {
   const TestKey native(HKEY_LOCAL_MACHINE, "Software\\SigTestViews", KEY_WOW64_64KEY);
+  SIGTEST_SKIP_UNLESS_MADE(native);
   EXPECT_FALSE(Write("HKEY_LOCAL_MACHINE", native.path(), "View", 2, "x"));
   EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, native.path(), "View", KEY_WOW64_64KEY).status,
             ERROR_FILE_NOT_FOUND);

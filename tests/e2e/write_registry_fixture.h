@@ -16,6 +16,14 @@ namespace sigtest::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Skips the test, with its reason, when the TestKey `key` could not be made:
+// this run lacks the rights to write there. A skip is counted as one.
+#define SIGTEST_SKIP_UNLESS_MADE(key)                                                          \
+  if (!(key).made())                                                                           \
+  GTEST_SKIP() << "cannot create the test key " << (key).path()                                \
+               << ": writing under HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT needs an elevated " \
+                  "prompt"
+
 // `text`'s bytes with the terminating zero, as a REG_SZ value holds them.
 inline Bytes TextBytes(const std::string& text) {
   Bytes bytes(text.begin(), text.end());

@@ -49,11 +49,35 @@ Sample Take() {
 
 constexpr char kKey[] = "Software\\SigTestSoak";
 
+// The soak as one JUnit test case, for CI systems; nothing when `path` is "".
+void WriteJunit(const std::string& path, long calls, ULONGLONG elapsed_ms, bool failed) {
+  if (path.empty()) return;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return;
+  const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
+  std::fprintf(file,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<testsuites tests=\"1\" failures=\"%d\" time=\"%.3f\" name=\"soak\">\n"
+               "  <testsuite name=\"Soak\" tests=\"1\" failures=\"%d\" time=\"%.3f\">\n"
+               "    <testcase name=\"NoGrowth\" classname=\"Soak\" time=\"%.3f\">\n",
+               failed ? 1 : 0, seconds, failed ? 1 : 0, seconds, seconds);
+  if (failed) {
+    std::fprintf(file,
+                 "      <failure message=\"wrong results or growth over %ld calls: see the "
+                 "program's output\"/>\n",
+                 calls);
+  }
+  std::fprintf(file, "    </testcase>\n  </testsuite>\n</testsuites>\n");
+  std::fclose(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string summary = sigtest::testing::TakeOption(&argc, argv, "summary");
+  const std::string junit = sigtest::testing::TakeOption(&argc, argv, "junit");
   if (!sigtest::testing::TakeTestFiles(&argc, argv) || argc > 2) {
-    std::printf("usage: soak.exe [--dll PATH] [ROUNDS]\n");
+    std::printf("usage: soak.exe [--dll PATH] [--summary FILE] [--junit FILE] [ROUNDS]\n");
     return 2;
   }
   const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60'000;
@@ -132,5 +156,7 @@ int main(int argc, char** argv) {
   if (!held.empty()) std::printf("  left held:\n%s", held.c_str());
   const bool bad = failures != 0 || handle_leak || memory_leak || !held.empty();
   std::printf("soak: %s\n", bad ? "FAILED" : "no growth");
+  WriteJunit(junit, calls, elapsed, bad);
+  sigtest::testing::ReportSummary(summary, bad ? 0 : 1, bad ? 1 : 0, 0);
   return bad ? 1 : 0;
 }

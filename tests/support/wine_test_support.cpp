@@ -1,5 +1,6 @@
 #include "tests/support/wine_test_support.h"
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -27,33 +28,50 @@ TestFiles& MutableFiles() {
 
 }  // namespace
 
-bool TakeTestFiles(int* argc, char** argv) {
-  TestFiles& files = MutableFiles();
+std::string TakeOption(int* argc, char** argv, const std::string& flag) {
+  std::string value;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     const std::string arg = argv[i];
-    std::string* target = nullptr;
-    std::string value;
-    for (const auto& [flag, field] : {std::pair{"--dll", &files.dll}, {"--tool", &files.tool}}) {
-      const std::string name = flag;
-      if (arg == name) {
-        if (i + 1 >= *argc) return false;
-        target = field;
-        value = argv[++i];
-      } else if (arg.rfind(name + "=", 0) == 0) {
-        target = field;
-        value = arg.substr(name.size() + 1);
-      }
-    }
-    if (target != nullptr) {
-      *target = value;
+    if (arg == "--" + flag && i + 1 < *argc) {
+      value = argv[++i];
+    } else if (arg.rfind("--" + flag + "=", 0) == 0) {
+      value = arg.substr(flag.size() + 3);
     } else {
       argv[kept++] = argv[i];
     }
   }
   *argc = kept;
   argv[kept] = nullptr;
+  return value;
+}
+
+bool TakeTestFiles(int* argc, char** argv) {
+  for (int i = 1; i < *argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--dll" || arg == "--tool") && i + 1 == *argc) return false;
+  }
+  TestFiles& files = MutableFiles();
+  if (std::string dll = TakeOption(argc, argv, "dll"); !dll.empty()) files.dll = dll;
+  if (std::string tool = TakeOption(argc, argv, "tool"); !tool.empty()) files.tool = tool;
   return true;
+}
+
+void ReportSummary(const std::string& path, int passed, int failed, int skipped) {
+  const std::string line = "summary: " + std::to_string(passed) + " passed, " +
+                           std::to_string(failed) + " failed, " + std::to_string(skipped) +
+                           " skipped";
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (path.empty()) return;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << line << "\r\n";
+}
+
+bool PretendingStandardUser() {
+  char value[8] = {};
+  return GetEnvironmentVariableA("SIGTEST_AS_STANDARD_USER", value, sizeof value) != 0 &&
+         std::string(value) == "1";
 }
 
 const TestFiles& Files() { return MutableFiles(); }
@@ -95,15 +113,20 @@ bool KeyExists(HKEY root, const std::string& sub_key) {
 
 TestKey::TestKey(HKEY root, std::string sub_key, REGSAM view)
     : root_(root), sub_key_(std::move(sub_key)), view_(view) {
+  const bool needs_rights = root_ == HKEY_LOCAL_MACHINE || root_ == HKEY_CLASSES_ROOT;
+  if (needs_rights && PretendingStandardUser()) return;
   Delete();
   HKEY key = nullptr;
   if (RegCreateKeyExA(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key,
                       nullptr) == ERROR_SUCCESS) {
     RegCloseKey(key);
+    made_ = true;
   }
 }
 
-TestKey::~TestKey() { Delete(); }
+TestKey::~TestKey() {
+  if (made_) Delete();
+}
 
 void TestKey::Delete() {
   HKEY key = nullptr;

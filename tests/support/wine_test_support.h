@@ -24,8 +24,21 @@ struct TestFiles {
 // Takes --dll and --tool out of argv, shrinking argc; false when one lacks
 // its value. Called once, first thing in main.
 bool TakeTestFiles(int* argc, char** argv);
+// Takes `--<flag> VALUE` (or `--<flag>=VALUE`) out of argv, shrinking argc;
+// "" when it is not there.
+std::string TakeOption(int* argc, char** argv, const std::string& flag);
 const TestFiles& Files();
 inline const char* DllPath() { return Files().dll.c_str(); }
+
+// A program's closing line, "summary: N passed, N failed, N skipped", printed
+// and, when `path` is not empty, written there alone, for a script that
+// reads it back.
+void ReportSummary(const std::string& path, int passed, int failed, int skipped);
+
+// A test key under HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT needs the rights
+// of an elevated prompt. With SIGTEST_AS_STANDARD_USER=1 in the environment
+// the tests behave as if they lacked them, to show what such a run skips.
+bool PretendingStandardUser();
 
 // The DLL, loaded from `path`, with its three exports looked up by name.
 class LoadedLibrary {
@@ -74,12 +87,15 @@ class TestKey {
   TestKey& operator=(const TestKey&) = delete;
   ~TestKey();
   [[nodiscard]] const std::string& path() const { return sub_key_; }
+  // False when the key could not be made: this run may not write there.
+  [[nodiscard]] bool made() const { return made_; }
 
  private:
   void Delete();
   HKEY root_;
   std::string sub_key_;
   REGSAM view_;
+  bool made_ = false;
 };
 
 // The system's text for a status code, as FormatMessageA gives it.

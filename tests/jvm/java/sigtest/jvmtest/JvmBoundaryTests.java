@@ -443,7 +443,7 @@ public final class JvmBoundaryTests {
     record Internal(long kib, long blocks) {}
 
     private static final Pattern INTERNAL = Pattern.compile(
-            "Internal \\(reserved=\\d+KB, committed=(\\d+)KB\\)\\s*\\(malloc=\\d+KB #(\\d+)\\)");
+            "Internal \\(reserved=\\d+KB, committed=(\\d+)KB\\)\\s*\\(malloc=\\d+KB(?: tag=\\w+)? #(\\d+)\\)");
 
     static Internal internal() throws Exception {
         String summary = (String) ManagementFactory.getPlatformMBeanServer().invoke(

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Runs the test kit as a team would on Windows, here under Wine: both
+archives unpacked side by side into a fresh folder whose path has a space,
+far from the build tree, and `cmd /c run-tests.cmd` there. Runs inside
+scripts/with-wine.sh.
+
+    check_kit.py ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
+
+The kit must pass on the release (every program PASS, the JVM check not run
+for want of a Windows java, JUnit XML for each program with no failure); it
+must count a case that lacks rights as skipped (SIGTEST_AS_STANDARD_USER=1);
+and on a release whose DLLs are empty ones it must exit non-zero and name
+each program that failed.
+"""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+PROGRAMS = [f"{bits}\\{name}" for bits in ("win32", "win64") for name in ("e2e_tests", "soak")]
+
+
+def windows(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def run_kit(kit, release_argument, results, extra_env=None):
+    env = {"SIGTEST_RESULTS": windows(results), **(extra_env or {})}
+    command = ["wine", "cmd", "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
+    run = subprocess.run(command, cwd=kit, capture_output=True, text=True, errors="replace",
+                         env={**os.environ, **env}, timeout=1500, check=False)
+    lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
+    for line in lines:
+        print(f"  | {line}")
+    return run.returncode, lines
+
+
+def junit_problems(path):
+    if not path.is_file():
+        return [f"no JUnit XML {path.name}"]
+    root = ElementTree.parse(path).getroot()
+    tests = int(root.get("tests", 0))
+    failures = int(root.get("failures", 0)) + int(root.get("errors", 0))
+    if tests == 0 or failures != 0:
+        return [f"{path.name}: {tests} tests, {failures} failures"]
+    return []
+
+
+def main():
+    root, version, empty32, empty64 = sys.argv[1:5]
+    root = pathlib.Path(root)
+    dirty = subprocess.run(["git", "-C", str(root), "status", "--porcelain",
+                            "--untracked-files=no"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+    release = f"SigTestIntegrator-{version}{'-dirty' if dirty else ''}"
+    archives = [root / "dist" / f"{release}-windows.zip",
+                root / "dist" / f"{release}-windows-tests.zip"]
+    for archive in archives:
+        if not archive.is_file():
+            print(f"FAILED: {archive} is missing: run `make dist` first")
+            return 1
+
+    problems = []
+    place = pathlib.Path(tempfile.mkdtemp(prefix="sigtest kit "))
+    try:
+        for archive in archives:
+            with zipfile.ZipFile(archive) as z:
+                z.extractall(place)
+        kit = place / f"{release}-tests"
+        print(f"kit unpacked in {place}")
+
+        # The release beside the kit, found by default.
+        code, lines = run_kit(kit, None, place / "results")
+        if code != 0:
+            problems.append(f"the kit exited {code} on the release")
+        for program in PROGRAMS:
+            line = next((l for l in lines if l.startswith(f"PASS {program}: ")), None)
+            if line is None:
+                problems.append(f"no PASS line for {program}")
+            elif not re.search(r"summary: [1-9]\d* passed, 0 failed, 0 skipped", line):
+                problems.append(f"{program}: {line}")
+        if not any(l.startswith("SKIP jvm-check: ") and "not run" in l for l in lines):
+            problems.append("the JVM check, with no Windows java here, is not reported as not run")
+        if "run-tests: 4 passed, 0 failed, 1 skipped" not in lines:
+            problems.append("no closing line 'run-tests: 4 passed, 0 failed, 1 skipped'")
+        for name in ("win32-e2e_tests", "win64-e2e_tests", "win32-soak", "win64-soak"):
+            problems += junit_problems(place / "results" / f"{name}.xml")
+
+        # Without the rights for HKLM and HKCR: those cases are skipped, and
+        # counted so.
+        standard = place / "standard user"
+        standard.mkdir()
+        run = subprocess.run(
+            ["wine", str(kit / "win32" / "e2e_tests.exe"),
+             "--dll", windows(place / release / "win32" / "SigTestIntegrator.dll"),
+             "--gtest_filter=*ValuesRoundTrip*:*ThirtyTwoBitView*:*SixtyFourBitView*",
+             "--summary", windows(standard / "summary"),
+             "--gtest_output=xml:" + windows(standard / "junit.xml")],
+            capture_output=True, text=True, errors="replace", timeout=300, check=False,
+            env={**os.environ, "SIGTEST_AS_STANDARD_USER": "1"})
+        summary = (standard / "summary").read_text().strip() \
+            if (standard / "summary").is_file() else ""
+        print(f"as a standard user: exit {run.returncode}, {summary}")
+        # HKCU's round trip, and the HKCU key opened in the 32-bit view, pass;
+        # HKCR's and HKLM's round trips and both view tests need the rights.
+        if run.returncode != 0 or summary != "summary: 2 passed, 0 failed, 4 skipped":
+            problems.append(f"as a standard user: exit {run.returncode}, {summary!r}")
+        skipped = 0
+        if (standard / "junit.xml").is_file():
+            skipped = len(ElementTree.parse(standard / "junit.xml").getroot().findall(".//skipped"))
+        if skipped != 4:
+            problems.append(f"as a standard user the JUnit XML has {skipped} skipped cases, not 4")
+
+        # A broken release: its DLLs replaced by empty ones.
+        broken = place / "broken-release"
+        shutil.copytree(place / release, broken)
+        shutil.copy(empty32, broken / "win32" / "SigTestIntegrator.dll")
+        shutil.copy(empty64, broken / "win64" / "SigTestIntegrator.dll")
+        code, lines = run_kit(kit, "..\\broken-release", place / "broken results")
+        if code == 0:
+            problems.append("the kit exited 0 on a broken release")
+        for program in PROGRAMS:
+            if not any(l.startswith(f"FAIL {program}: ") for l in lines):
+                problems.append(f"on a broken release, {program} is not named as failed")
+        if not any(re.match(r"run-tests: 0 passed, 4 failed, 1 skipped", l) for l in lines):
+            problems.append("on a broken release, no closing line with 4 failed")
+    finally:
+        shutil.rmtree(place, ignore_errors=True)
+
+    for problem in problems:
+        print(f"FAILED: {problem}")
+    if not problems:
+        print("the kit passes the release, skips what needs rights, and fails a broken release")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
