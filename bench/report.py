@@ -18,7 +18,7 @@ PAIRS = [  # (family, what it is, target on library/bare or None)
     ("IsRunningToolClosed", "IsRunning, tool closed", 1.05),
     ("IsRunningToolOpen", "IsRunning, tool open", 1.05),
     ("IsRunningAmong300Windows", "IsRunning, tool open, 300 other windows", 1.05),
-    ("ExitSigtest", "ExitSigtest, tool closing at once", 1.2),
+    ("ExitSigtest", "ExitSigtest, tool closing at once", 1.02),
     ("LoadFree", "LoadLibrary + FreeLibrary (bare: empty DLL)", None),
 ]
 PEERS = [  # (family of the library's figure, peer variant, what it is)
