@@ -7,5 +7,5 @@ exe=$1
 out=$2
 shift 2
 mkdir -p "$(dirname "$out")"
-wine "$exe" --benchmark_out="Z:$(realpath -m "$out" | tr / '\\')" --benchmark_out_format=json "$@"
+"$(dirname "$0")/../scripts/wine-run.sh" "$exe" --benchmark_out="Z:$(realpath -m "$out" | tr / '\\')" --benchmark_out_format=json "$@"
 python3 "$(dirname "$0")/report.py" "$out"

@@ -22,6 +22,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+WINE = str(pathlib.Path(__file__).resolve().parent.parent / "scripts" / "wine-run.sh")
 PROGRAMS = [f"{bits}\\{name}" for bits in ("win32", "win64") for name in ("e2e_tests", "soak")]
 
 
@@ -31,7 +32,7 @@ def windows(path):
 
 def run_kit(kit, release_argument, results, extra_env=None):
     env = {"SIGTEST_RESULTS": windows(results), **(extra_env or {})}
-    command = ["wine", "cmd", "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
+    command = [WINE, "cmd", "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
     run = subprocess.run(command, cwd=kit, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=1500, check=False)
     lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
@@ -96,7 +97,7 @@ def main():
         standard = place / "standard user"
         standard.mkdir()
         run = subprocess.run(
-            ["wine", str(kit / "win32" / "e2e_tests.exe"),
+            [WINE, str(kit / "win32" / "e2e_tests.exe"),
              "--dll", windows(place / release / "win32" / "SigTestIntegrator.dll"),
              "--gtest_filter=*ValuesRoundTrip*:*ThirtyTwoBitView*:*SixtyFourBitView*",
              "--summary", windows(standard / "summary"),

@@ -32,5 +32,5 @@ osslsigncode verify -CAfile "$work/cert.pem" -in "$signed" | grep -E "^(Signer|N
   echo "FAILED: osslsigncode does not verify the signed DLL"
   exit 1
 }
-wine "$e2e" --dll "Z:$(tr / '\\' <<<"$signed")" --tool "$tool" \
+"$root/scripts/wine-run.sh" "$e2e" --dll "Z:$(tr / '\\' <<<"$signed")" --tool "$tool" \
   --gtest_filter='DllImage.*:LibraryLoad.*:*ValuesRoundTrip.*:ToolControlE2eTest.OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds'
