@@ -102,7 +102,7 @@ function(sigtest_jvm_find_jdks)
     list(APPEND seen "${java}")
     execute_process(COMMAND "${java}" -XshowSettings:properties -version
                     ERROR_VARIABLE properties OUTPUT_QUIET RESULT_VARIABLE failed)
-    if(failed OR NOT properties MATCHES "java\\.specification\\.version = (1\\.)?([0-9]+)")
+    if(failed OR NOT properties MATCHES "java\\.version = (1\\.)?([0-9]+)")
       continue()
     endif()
     set(name "jdk${CMAKE_MATCH_2}")

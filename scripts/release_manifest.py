@@ -228,7 +228,7 @@ def write(args):
         "",
         "toolchain (Debian packages):",
     ]
-    for name, version_line, package, version in tools:
+    for _, version_line, package, version in tools:
         info.append(f"  {package} {version}" + (f"  ({version_line})" if version_line else ""))
     info += ["", "SHA-256 of the DLLs:"]
     info += [f"  {sums[folder]}  {folder}/{DLL}" for folder in maps]

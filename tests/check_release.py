@@ -200,15 +200,10 @@ def make_release(where, out, env=None):
 
 
 def throwaway_certificate(where):
-    key, cert, p12, password = (where / n for n in ("key.pem", "cert.pem", "cert.p12", "pass"))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-keyout", str(key), "-out", str(cert),
-                    "-subj", "/CN=SigTestIntegrator throwaway test certificate",
-                    "-addext", "extendedKeyUsage=codeSigning"], capture_output=True, check=True)
-    password.write_text("throwaway")
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(key), "-in", str(cert),
-                    "-out", str(p12), "-passout", f"file:{password}"], check=True)
-    return cert, {"SIGN_PKCS12": str(p12), "SIGN_PASSWORD_FILE": str(password)}
+    subprocess.run([str(pathlib.Path(__file__).with_name("make_throwaway_certificate.sh")),
+                    str(where)], check=True)
+    return where / "cert.pem", {"SIGN_PKCS12": str(where / "cert.p12"),
+                                "SIGN_PASSWORD_FILE": str(where / "password")}
 
 
 def main():

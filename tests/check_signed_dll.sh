@@ -12,12 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$work/key.pem" -out "$work/cert.pem" \
-  -subj "/CN=SigTestIntegrator throwaway test certificate" \
-  -addext "extendedKeyUsage=codeSigning" 2>/dev/null
-printf throwaway >"$work/password"
-openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/cert.p12" \
-  -passout "file:$work/password"
+"$root/tests/make_throwaway_certificate.sh" "$work"
 
 mkdir "$work/unsigned"
 cp "$dll" "$work/unsigned/SigTestIntegrator.dll"

@@ -19,7 +19,7 @@ WARNING = "WARNING: A restricted method in java.lang.System has been called"
 def feature(java):
     shown = subprocess.run([java, "-XshowSettings:properties", "-version"], capture_output=True,
                            text=True, check=True).stderr
-    return int(re.search(r"java\.specification\.version = (?:1\.)?(\d+)", shown).group(1))
+    return int(re.search(r"java\.version = (?:1\.)?(\d+)", shown).group(1))
 
 
 def foreign_lines(java, jar, library, options):

@@ -58,10 +58,11 @@ public final class JvmCheck {
         return null;
     }
 
+    /** 25 for "25.0.3", 8 for "1.8.0_392". */
     static int featureVersion() {
-        String version = System.getProperty("java.specification.version");
+        String version = System.getProperty("java.version");
         if (version.startsWith("1.")) version = version.substring(2);
-        return Integer.parseInt(version);
+        return Integer.parseInt(version.split("[^0-9]", 2)[0]);
     }
 
     private static int run(String[] args) throws Exception {
