@@ -33,9 +33,10 @@ class NullSystem final : public platform::System {
     return nullptr;
   }
   platform::WindowHandle OwnerOf(platform::WindowHandle) override { return nullptr; }
+  std::uint32_t ProcessOf(platform::WindowHandle) override { return 0; }
   bool IsEnabled(platform::WindowHandle) override { return true; }
   void ForEachTopLevelWindow(platform::WindowVisitor, void*) override {}
-  void SendClose(platform::WindowHandle) override {}
+  bool SendClose(platform::WindowHandle, std::uint32_t) override { return true; }
   std::uint64_t MonotonicMilliseconds() override { return 0; }
   void SleepMilliseconds(std::uint32_t) override {}
 };

@@ -57,17 +57,22 @@ class System {
   // returns once the user has dismissed it.
   virtual void ShowInformation(const char* text, const char* caption) = 0;
 
-  // The first top-level window with exactly this title, of any class, below
+  // The first top-level window with this title (compared as the window
+  // manager compares titles, without regard to case), of any class, below
   // `after` in z-order (from the top when `after` is nullptr), or nullptr:
   // none is left there, or `after` is no longer a window.
   [[nodiscard]] virtual WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) = 0;
   [[nodiscard]] virtual WindowHandle OwnerOf(WindowHandle window) = 0;
+  // The id of the process that made the window; 0 for a window that is gone.
+  [[nodiscard]] virtual std::uint32_t ProcessOf(WindowHandle window) = 0;
   // False for a disabled window (a modal box disables its owner while it is
   // up) and for one that is gone.
   [[nodiscard]] virtual bool IsEnabled(WindowHandle window) = 0;
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
-  // Sends WM_CLOSE and returns once the window has handled it.
-  virtual void SendClose(WindowHandle window) = 0;
+  // Sends WM_CLOSE and returns once the window has handled it: true, or
+  // false when it is still handling it after `timeout_ms` (or its thread
+  // does not answer at all). A window that is gone has nothing to handle.
+  [[nodiscard]] virtual bool SendClose(WindowHandle window, std::uint32_t timeout_ms) = 0;
 
   [[nodiscard]] virtual std::uint64_t MonotonicMilliseconds() = 0;
   virtual void SleepMilliseconds(std::uint32_t milliseconds) = 0;

@@ -79,6 +79,11 @@ WindowHandle Win32System::OwnerOf(WindowHandle window) {
   return GetWindow(static_cast<HWND>(window), GW_OWNER);
 }
 
+std::uint32_t Win32System::ProcessOf(WindowHandle window) {
+  DWORD process = 0;
+  return GetWindowThreadProcessId(static_cast<HWND>(window), &process) != 0 ? process : 0;
+}
+
 bool Win32System::IsEnabled(WindowHandle window) {
   return IsWindowEnabled(static_cast<HWND>(window)) != FALSE;
 }
@@ -88,8 +93,16 @@ void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&call));
 }
 
-void Win32System::SendClose(WindowHandle window) {
-  SendMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+// While it waits, the calling thread still takes the messages sent to it, as
+// with SendMessageA. Any failure but the timeout (the window gone meanwhile)
+// leaves nothing being handled.
+bool Win32System::SendClose(WindowHandle window, std::uint32_t timeout_ms) {
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutA(static_cast<HWND>(window), WM_CLOSE, 0, 0, SMTO_NORMAL, timeout_ms,
+                          &result) != 0) {
+    return true;
+  }
+  return GetLastError() != ERROR_TIMEOUT;
 }
 
 std::uint64_t Win32System::MonotonicMilliseconds() { return GetTickCount64(); }

@@ -24,9 +24,10 @@ class Win32System final : public System {
 
   WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override;
   WindowHandle OwnerOf(WindowHandle window) override;
+  std::uint32_t ProcessOf(WindowHandle window) override;
   bool IsEnabled(WindowHandle window) override;
   void ForEachTopLevelWindow(WindowVisitor visitor, void* context) override;
-  void SendClose(WindowHandle window) override;
+  bool SendClose(WindowHandle window, std::uint32_t timeout_ms) override;
 
   std::uint64_t MonotonicMilliseconds() override;
   void SleepMilliseconds(std::uint32_t milliseconds) override;

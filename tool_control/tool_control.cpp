@@ -9,10 +9,9 @@
 namespace sigtest::tool_control {
 namespace {
 
+using internal::Call;
 using internal::Dealt;
 using internal::DealtWith;
-using internal::Record;
-using platform::System;
 using platform::WindowHandle;
 
 // More titled windows than any search passes over: every window dealt with,
@@ -22,142 +21,248 @@ constexpr std::size_t kMostSearchSteps = 2 * kMostWindowsAsked;
 
 // ------------------------------------------------------------------ policy
 //
-// What the tool answers to a close request is final; ExitSigtest never
-// overrides it. In full:
+// ExitSigtest closes the tool as its user would, and takes what the tool
+// answers. In full:
 //
-// - A question is a titled window whose owner was asked in this call, or is
-//   disabled (a modal box disables its owner): the tool asking its user
-//   about closing. It is never asked: WM_CLOSE would answer it.
-// - A window waits on its user when it is disabled and owns a question. It
-//   has been asked, by this call or another: neither it nor what it owns is
-//   asked again.
-// - An owner is asked only once every window dealt with for it has closed. A
-//   refusal, a Cancel or an open question holds it back, for good if the
-//   patience runs out.
-// - No window is asked twice.
+// - Only the tool's process is touched: a window of any other process is
+//   never asked, and a tool window owned by another program's window is
+//   dealt with as if it had no owner.
+// - A disabled window is never asked: its user could not close it either. It
+//   is looked at again on every poll, and asked once it is enabled and owns
+//   no question (an owner that was disabled when met: its windows first).
+// - A question is a titled window whose owner this call has dealt with (a
+//   window asked, held back, or waited for), or is disabled (a modal box
+//   disables its owner): the tool asking its user. It is never asked, and a
+//   held owner that owns one is asking its user: it is not asked either. A
+//   window waited for is asked only once it owns no titled window.
+// - An owner is asked once every window dealt with for it has closed; one
+//   that turned disabled meanwhile is asking its user, and a held one is
+//   asked only when it owns no window that appeared since. A refusal, a
+//   Cancel or an open question holds it back, for good if the patience runs
+//   out. Once it has gone, its own owner, if it is the tool's, is next.
+// - No window is asked twice, and a request that is still being handled
+//   when the patience runs out ends the call, leaving the tool as it is.
+// - A search cut short by its bound answers "maybe": nothing more is asked
+//   on its word, and the call waits.
 
-bool OwnsTitledWindow(System& system, WindowHandle owner) {
-  WindowHandle window = nullptr;
+bool OwnsTitledWindow(Call& call, WindowHandle owner) {
+  platform::System& system = *call.system;
+  WindowHandle titled = nullptr;
   for (std::size_t step = 0; step < kMostSearchSteps; ++step) {
-    window = system.FindTopLevelWindow(kToolWindowTitle, window);
-    if (window == nullptr) return false;
-    if (system.OwnerOf(window) == owner) return true;
-  }
-  return false;
-}
-
-bool WaitsOnUser(System& system, WindowHandle window) {
-  return !system.IsEnabled(window) && OwnsTitledWindow(system, window);
-}
-
-// Whether a titled window owned by `owner` is a question.
-bool OwnsOnlyQuestions(System& system, const Record& record, WindowHandle owner) {
-  const DealtWith* dealt = record.Find(owner);
-  if (dealt != nullptr && dealt->how != Dealt::kHeld) return true;
-  return !system.IsEnabled(owner);
-}
-
-bool OwnerMayBeAsked(System& system, const Record& record, WindowHandle owner) {
-  for (const DealtWith& entry : record.entries()) {
-    const bool survives =
-        entry.owner == owner && entry.window != owner && system.OwnerOf(entry.window) == owner;
-    if (survives) return false;
+    titled = system.FindTopLevelWindow(kToolWindowTitle, titled);
+    if (titled == nullptr) return false;
+    if (system.OwnerOf(titled) == owner) return true;
   }
   return true;
+}
+
+bool DealtWindowSurvives(Call& call, WindowHandle owner) {
+  return std::ranges::any_of(call.record.entries(), [&](const DealtWith& entry) {
+    return entry.window != owner && call.system->OwnerOf(entry.window) == owner;
+  });
+}
+
+struct Unrecorded {
+  Call* call;
+  WindowHandle owner;
+  bool found;
+};
+
+bool NoteUnrecorded(WindowHandle window, void* context) {
+  auto* search = static_cast<Unrecorded*>(context);
+  if (search->call->system->OwnerOf(window) == search->owner &&
+      search->call->record.Find(window) == nullptr) {
+    search->found = true;
+    return false;
+  }
+  return true;
+}
+
+// Whether `owner` owns a window that this call has not met: one that the tool
+// opened since its windows were asked.
+bool OwnsNewWindow(Call& call, WindowHandle owner) {
+  Unrecorded search{&call, owner, false};
+  call.system->ForEachTopLevelWindow(NoteUnrecorded, &search);
+  return search.found;
+}
+
+// ------------------------------------------------------------------ requests
+
+// Records `entry`, over what the record holds for its window; nullptr, and
+// the call over, when there is no room left.
+DealtWith* Note(Call& call, const DealtWith& entry) {
+  if (DealtWith* known = call.record.Find(entry.window)) {
+    *known = entry;
+    return known;
+  }
+  if (!call.record.Add(entry)) {
+    call.over = true;
+    return nullptr;
+  }
+  return &call.record.entries().back();
+}
+
+// Sends WM_CLOSE, with what is left of the patience (a poll at least) for the
+// tool to handle it, and counts the time it took.
+void Ask(Call& call, DealtWith& entry) {
+  platform::System& system = *call.system;
+  entry.how = Dealt::kAsked;
+  const std::uint64_t left = kSurvivorPatienceMilliseconds - std::min(call.waited_ms,
+                                                                      kSurvivorPatienceMilliseconds);
+  const auto timeout = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(left, kSurvivorPollMilliseconds));
+  const std::uint64_t start = system.MonotonicMilliseconds();
+  const bool handled = system.SendClose(entry.window, timeout);
+  call.waited_ms += system.MonotonicMilliseconds() - start;
+  if (!handled) call.over = true;
+}
+
+// The owner of `owner`, when it is the tool's: next once `owner` has gone.
+WindowHandle NextUp(Call& call, WindowHandle owner, std::uint32_t process) {
+  const WindowHandle above = call.system->OwnerOf(owner);
+  return above != nullptr && call.system->ProcessOf(above) == process ? above : nullptr;
+}
+
+void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, WindowHandle above,
+                   bool asked_below, WindowHandle found);
+
+// Once `entry`, an owner, has gone, deals with its own owner in turn.
+void Climb(Call& call, DealtWith& entry) {
+  if (entry.above == nullptr || call.system->ProcessOf(entry.window) != 0) return;
+  const WindowHandle above = entry.above;
+  entry.above = nullptr;
+  const DealtWith* known = call.record.Find(above);
+  if (known != nullptr) return;  // dealt with already
+  DealWithOwner(call, above, entry.process, NextUp(call, above, entry.process), true, nullptr);
+}
+
+// Asks `owner` once every window dealt with for it has closed. `fresh`: its
+// windows were asked just now, in this pass, and nothing can have opened
+// under it since but what their handlers opened.
+void AskOrHoldOwner(Call& call, DealtWith& owner, bool fresh) {
+  if (DealtWindowSurvives(call, owner.window)) return;
+  if (!call.system->IsEnabled(owner.window)) {
+    owner.how = Dealt::kAnswering;
+    return;
+  }
+  if (!fresh && OwnsNewWindow(call, owner.window)) return;
+  Ask(call, owner);
+  if (!call.over) Climb(call, owner);
+}
+
+// Deals with the windows that `owner` owns, then with `owner`. An owner met
+// disabled is waited for, with all it owns; one that turned disabled after a
+// window it owns was asked (`asked_below`) is asking its user. `found`, if
+// any, is a window of the tool's process among those it owns.
+void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, WindowHandle above,
+                   bool asked_below, WindowHandle found) {
+  DealtWith* entry = Note(call, {owner, owner, above, process, Dealt::kHeld});
+  if (entry == nullptr) return;
+  if (!call.system->IsEnabled(owner)) {
+    entry->how = asked_below ? Dealt::kAnswering : Dealt::kWaiting;
+    return;
+  }
+  internal::OwnerSought sought{&call, owner, process, found};
+  call.system->ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
+  if (!call.over) AskOrHoldOwner(call, *entry, true);
 }
 
 // ------------------------------------------------------------------ passes
 
-// The topmost titled window that is neither dealt with nor a question, and
-// the owner of the windows that its pass asks: its own, or itself when it has
-// none. `none_left` when no titled window exists at all.
+
+// The topmost titled window that is neither dealt with nor a question;
+// `titled_left` unless no titled window is left at all.
 struct Search {
-  WindowHandle to_ask = nullptr;
+  WindowHandle window = nullptr;
   WindowHandle owner = nullptr;
-  bool none_left = false;
+  bool titled_left = true;
 };
 
-Search FindWindowToAsk(System& system, const Record& record) {
-  WindowHandle window = system.FindTopLevelWindow(kToolWindowTitle, nullptr);
-  if (window == nullptr) return {.none_left = true};
-  // Searching on below each window passed over finds every instance, however
-  // the survivors of an earlier one lie above it.
-  for (std::size_t step = 0; window != nullptr && step < kMostSearchSteps; ++step) {
-    if (record.Find(window) == nullptr) {
-      const WindowHandle owner = system.OwnerOf(window);
-      if (owner == nullptr) return {.to_ask = window, .owner = window};
-      if (!OwnsOnlyQuestions(system, record, owner)) return {.to_ask = window, .owner = owner};
-    }
+Search FindWindowToAsk(Call& call) {
+  platform::System& system = *call.system;
+  WindowHandle window = nullptr;
+  for (std::size_t step = 0; step < kMostSearchSteps; ++step) {
     window = system.FindTopLevelWindow(kToolWindowTitle, window);
+    if (window == nullptr) return {.titled_left = step != 0};
+    if (call.record.Find(window) != nullptr) continue;
+    const WindowHandle owner = system.OwnerOf(window);
+    DealtWith* owner_known = owner != nullptr ? call.record.Find(owner) : nullptr;
+    if (owner_known == nullptr) return {window, owner};
+    // A question: the owner held back over the windows it owns is asking
+    // its user itself.
+    if (owner_known->how == Dealt::kHeld) owner_known->how = Dealt::kAnswering;
   }
   return {};
 }
 
-// Sends WM_CLOSE to `owner` now, or records it as held back. False once
-// there is no room left to record it.
-bool AskOrHoldOwner(System& system, Record& record, WindowHandle owner) {
-  if (record.Find(owner) != nullptr) return true;  // held by an earlier pass
-  const bool ask = OwnerMayBeAsked(system, record, owner);
-  if (!record.Add({owner, owner, ask ? Dealt::kAsked : Dealt::kHeld})) return false;
-  if (ask) system.SendClose(owner);
-  return true;
-}
-
-// One pass over the owner that `search` found. An unowned window standing in
-// for its owner may itself be waiting on its user: it is left with all it
-// owns, its question among them. (A found window's own owner is enabled, or
-// the window would be a question.)
-bool DealWithOwnerAndOwned(System& system, Record& record, const Search& search) {
-  const WindowHandle owner = search.owner;
-  if (owner == search.to_ask && WaitsOnUser(system, owner)) {
-    return record.Add({owner, owner, Dealt::kWaiting});
-  }
-  internal::OwnerSought sought{&system, owner, &record};
-  system.ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
-  return AskOrHoldOwner(system, record, owner);
-}
-
-// Asks each held owner whose windows have all closed since.
-void AskOwnersNoLongerHeld(System& system, Record& record) {
-  for (DealtWith& entry : record.entries()) {
-    if (entry.how != Dealt::kHeld || !OwnerMayBeAsked(system, record, entry.window)) continue;
-    entry.how = Dealt::kAsked;
-    system.SendClose(entry.window);
+// One pass, over the owner of the window found.
+void DealWithFound(Call& call, const Search& found) {
+  platform::System& system = *call.system;
+  const std::uint32_t process = system.ProcessOf(found.window);
+  if (found.owner != nullptr && system.ProcessOf(found.owner) == process) {
+    DealWithOwner(call, found.owner, process, NextUp(call, found.owner, process), false,
+                  found.window);
+  } else {
+    DealWithOwner(call, found.window, process, nullptr, false, nullptr);
   }
 }
 
-bool Holding(const Record& record) {
-  return std::ranges::any_of(record.entries(),
-                             [](const DealtWith& entry) { return entry.how == Dealt::kHeld; });
+// Looks again at every window that the call waits for.
+void LookAgain(Call& call) {
+  platform::System& system = *call.system;
+  for (std::size_t i = 0; i < call.record.size() && !call.over; ++i) {
+    DealtWith& entry = call.record.entries()[i];
+    const bool owner = entry.owner == entry.window;
+    if (entry.how == Dealt::kWaiting && system.IsEnabled(entry.window) &&
+        !OwnsTitledWindow(call, entry.window)) {
+      if (owner) {
+        DealWithOwner(call, entry.window, entry.process, entry.above, false, nullptr);
+      } else {
+        Ask(call, entry);
+      }
+    } else if (entry.how == Dealt::kHeld) {
+      AskOrHoldOwner(call, entry, false);
+    } else if (owner) {
+      Climb(call, entry);
+    }
+  }
+}
+
+// Whether a window that the call waits for is still there.
+bool Waiting(Call& call) {
+  return std::ranges::any_of(call.record.entries(), [&](const DealtWith& entry) {
+    const bool waits = entry.how == Dealt::kHeld || entry.how == Dealt::kWaiting ||
+                       (entry.owner == entry.window && entry.above != nullptr);
+    return waits && call.system->ProcessOf(entry.window) != 0;
+  });
 }
 
 }  // namespace
 
-bool IsRunning(System& system) noexcept {
+bool IsRunning(platform::System& system) noexcept {
   return system.FindTopLevelWindow(kToolWindowTitle, nullptr) != nullptr;
 }
 
-int ExitSigtest(System& system) noexcept {
-  Record record;
-  std::uint64_t waited = 0;
+int ExitSigtest(platform::System& system) noexcept {
+  Call call{&system, {}};
   for (;;) {
-    AskOwnersNoLongerHeld(system, record);
-    const Search search = FindWindowToAsk(system, record);
-    if (search.to_ask != nullptr) {
-      const std::size_t dealt = record.size();
-      if (!DealWithOwnerAndOwned(system, record, search)) return 0;
-      if (record.size() != dealt) continue;
-    } else if (search.none_left && !Holding(record)) {
-      return 0;
+    LookAgain(call);
+    Search found;
+    while (!call.over) {
+      found = FindWindowToAsk(call);
+      if (found.window == nullptr) break;
+      DealWithFound(call, found);
     }
+    if (call.over || (!found.titled_left && !Waiting(call))) return 0;
 
-    // Only windows that outlived their request are left, their questions, or
-    // owners held back over them: give them time, but not for ever.
-    if (waited >= kSurvivorPatienceMilliseconds) return 0;
+    // Only windows that outlived their request are left, questions, or
+    // windows waited for: give them time, but not for ever. A sleep counts
+    // a poll at least, however little the clock has moved.
+    if (call.waited_ms >= kSurvivorPatienceMilliseconds) return 0;
     const std::uint64_t start = system.MonotonicMilliseconds();
     system.SleepMilliseconds(kSurvivorPollMilliseconds);
     const std::uint64_t slept = system.MonotonicMilliseconds() - start;
-    waited += std::max<std::uint64_t>(slept, kSurvivorPollMilliseconds);
+    call.waited_ms += std::max<std::uint64_t>(slept, kSurvivorPollMilliseconds);
   }
 }
 
@@ -169,6 +274,10 @@ const DealtWith* Record::Find(WindowHandle window) const noexcept {
   return found != all.end() ? &*found : nullptr;
 }
 
+DealtWith* Record::Find(WindowHandle window) noexcept {
+  return const_cast<DealtWith*>(static_cast<const Record*>(this)->Find(window));
+}
+
 bool Record::Add(const DealtWith& entry) noexcept {
   if (full()) return false;
   entries_[count_++] = entry;
@@ -177,16 +286,18 @@ bool Record::Add(const DealtWith& entry) noexcept {
 
 bool CloseIfOwnedBy(WindowHandle window, void* context) noexcept {
   const auto* sought = static_cast<const OwnerSought*>(context);
-  System& system = *sought->system;
-  if (system.OwnerOf(window) != sought->owner || sought->record->Find(window) != nullptr) {
-    return true;
-  }
-  const bool waiting = WaitsOnUser(system, window);
-  if (sought->record->Add({window, sought->owner, waiting ? Dealt::kWaiting : Dealt::kAsked}) &&
-      !waiting) {
-    system.SendClose(window);
-  }
-  return true;
+  Call& call = *sought->call;
+  platform::System& system = *call.system;
+  if (system.OwnerOf(window) != sought->owner) return true;
+  if (call.record.Find(window) != nullptr) return true;
+  const std::uint32_t process =
+      window == sought->found ? sought->process : system.ProcessOf(window);
+  const Dealt how = process != sought->process ? Dealt::kLeft
+                    : !system.IsEnabled(window) ? Dealt::kWaiting
+                                                : Dealt::kAsked;
+  DealtWith* entry = Note(call, {window, sought->owner, nullptr, process, how});
+  if (entry != nullptr && how == Dealt::kAsked) Ask(call, *entry);
+  return !call.over;
 }
 
 }  // namespace internal

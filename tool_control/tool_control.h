@@ -13,46 +13,52 @@
 
 namespace sigtest::tool_control {
 
-// The tool's top-level window title, compared exactly.
+// The tool's top-level window title. The window manager compares titles
+// without regard to case, so "SIGNAL TEST" is the tool too.
 inline constexpr char kToolWindowTitle[] = "Signal Test";
 
 // How long ExitSigtest waits before looking again at windows that it has
-// already asked to close, and how much such waiting it accepts in all before
-// it gives up.
+// already asked to close, and how much waiting it accepts in all, in sleeps
+// and inside the tool's handling of its requests, before it gives up.
 inline constexpr std::uint32_t kSurvivorPollMilliseconds = 20;
 inline constexpr std::uint64_t kSurvivorPatienceMilliseconds = 5000;
 
-// The most windows one ExitSigtest deals with. A tool that opens a new window
-// for each one closed is given up on once this many have been asked.
+// The most windows one ExitSigtest deals with. A tool that opens a window for
+// each one closed is given up on once this many have been dealt with.
 inline constexpr std::size_t kMostWindowsAsked = 256;
 
 // True when a top-level window titled "Signal Test" exists.
 [[nodiscard]] bool IsRunning(platform::System& system) noexcept;
 
-// Asks the tool's windows to close, pass after pass, until no top-level
-// window titled "Signal Test" is left. Each pass takes the topmost titled
-// window not yet dealt with, and sends WM_CLOSE to every top-level window
-// owned by that window's owner (the window itself when it has none), in the
-// system's order, then to the owner once all of those have closed. What the
-// tool answers is final: no window is asked twice, the tool's questions to
-// its user are never asked, and an owner is never asked over a window of it
-// that survived its request (the policy is listed in tool_control.cpp).
-// Gives up once survivors have kept it waiting for the patience above, or
-// once it has dealt with kMostWindowsAsked windows. Always returns 0.
+// Closes the tool as its user would, and takes what the tool answers. Pass
+// after pass, it takes the topmost titled window not yet dealt with, and
+// sends WM_CLOSE to every window of the tool's process owned by that
+// window's owner (the window itself when it has none, or when its owner is
+// another program's), in the system's order, then to the owner once all of
+// those have closed, then in turn to the owner's own owner, up to the top.
+// No window is asked twice, a disabled window is waited for until it is
+// enabled, the tool's questions to its user are never asked, and no other
+// program's window is ever asked (the policy is listed in
+// tool_control.cpp). Gives up once it has waited for the patience above, in
+// all, or once it has dealt with kMostWindowsAsked windows. Always returns 0.
 int ExitSigtest(platform::System& system) noexcept;
 
 namespace internal {
 
 // How one ExitSigtest call has dealt with a window.
 enum class Dealt : std::uint8_t {
-  kAsked,    // sent WM_CLOSE
-  kWaiting,  // waiting on its user, so asked already (by another call): left alone
-  kHeld,     // an owner not asked yet, because a window asked for it survives
+  kAsked,      // sent WM_CLOSE
+  kWaiting,    // disabled when met: asked once enabled (an owner: its windows first)
+  kHeld,       // an owner whose windows have been asked, itself not yet
+  kAnswering,  // asking its user in answer to this call: never asked
+  kLeft,       // another program's window: never asked, and its owner waits for it
 };
 
 struct DealtWith {
   platform::WindowHandle window;
-  platform::WindowHandle owner;  // the owner of the pass that dealt with it
+  platform::WindowHandle owner;  // whose windows it was dealt with among; itself for an owner
+  platform::WindowHandle above;  // for an owner: its own owner, dealt with once it has gone
+  std::uint32_t process;
   Dealt how;
 };
 
@@ -60,6 +66,7 @@ struct DealtWith {
 class Record {
  public:
   [[nodiscard]] const DealtWith* Find(platform::WindowHandle window) const noexcept;
+  [[nodiscard]] DealtWith* Find(platform::WindowHandle window) noexcept;
   [[nodiscard]] bool full() const noexcept { return count_ == entries_.size(); }
   [[nodiscard]] std::size_t size() const noexcept { return count_; }
   // False, and nothing recorded, when there is no room left.
@@ -76,17 +83,30 @@ class Record {
   std::size_t count_ = 0;
 };
 
-// What CloseIfOwnedBy looks for, and where it records what it does.
-struct OwnerSought {
+// One ExitSigtest call: the system, what it has dealt with, and how long it
+// has waited.
+struct Call {
   platform::System* system;
+  Record record;
+  std::uint64_t waited_ms = 0;
+  // The record is full, or a request was not handled within the patience:
+  // nothing more is sent.
+  bool over = false;
+};
+
+// What CloseIfOwnedBy looks for, in which call.
+struct OwnerSought {
+  Call* call;
   platform::WindowHandle owner;
-  Record* record;
+  std::uint32_t process;         // the tool's
+  platform::WindowHandle found;  // the titled window that the pass began with: the tool's
 };
 
 // Window enumeration callback: deals with `window` when its owner is the one
 // sought by `context` (an OwnerSought) and it has not been dealt with yet: it
-// is asked to close, or recorded as waiting on its user. Always returns true,
-// so the enumeration runs through every top-level window.
+// is asked to close, or recorded as waiting (disabled) or left (another
+// program's). True, so that the enumeration runs through every top-level
+// window, until the call is over.
 bool CloseIfOwnedBy(platform::WindowHandle window, void* context) noexcept;
 
 }  // namespace internal

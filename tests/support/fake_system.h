@@ -2,20 +2,24 @@
 //
 // The registry side records every call and can refuse the open or the write
 // with any status. The window side models top-level windows in z-order, each
-// with a title, an owner and a way of answering WM_CLOSE, including a tool
-// that asks its user a question and one that reopens its window; time passes
-// only when the library sleeps. Every call is written to `log` in order.
+// with a title, an owner, a process and a way of answering WM_CLOSE,
+// including a tool that asks its user a question, one whose owner asks too,
+// one that reopens its window and one that stops answering; time passes only
+// when the library sleeps or a window handles a request, and a test can
+// script what happens when. Every call is written to `log` in order.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/system.h"
+#include "tool_control/tool_control.h"
 
 namespace sigtest::testing {
 
@@ -120,8 +124,14 @@ class FakeSystem final : public platform::System {
     // `user` `delay_ms` later (0: never); OK destroys the window.
     kAsk,
     // Asks the same inside its WM_CLOSE handler: the request returns once its
-    // user has answered, `delay_ms` later.
+    // user has answered, `delay_ms` later (0: never).
     kAskWhileClosing,
+    // Disables itself and has its owner ask the question, modal over the
+    // owner unless `modeless_question`: OK ends the program (the owner goes),
+    // Cancel enables the window again.
+    kAskFromOwner,
+    // Stops answering inside its WM_CLOSE handler: the request never returns.
+    kHang,
     // Destroyed while handling WM_CLOSE, and a window like it opens on top.
     kReplace,
     // A question box: WM_CLOSE cancels it, and what it asked is not done.
@@ -129,8 +139,8 @@ class FakeSystem final : public platform::System {
   };
   enum class UserAnswer { kOk, kCancel };
   struct Window {
-    std::string name;
-    std::string title;
+    std::string name = {};
+    std::string title = {};
     WindowHandle owner = nullptr;
     Answer answer = Answer::kClose;
     std::uint64_t delay_ms = 0;
@@ -138,6 +148,10 @@ class FakeSystem final : public platform::System {
     bool unowned_question = false;
     bool modeless_question = false;
     bool enabled = true;
+    std::uint32_t process = 1;
+    // Once this window has gone by an OK, its owner asks its own question,
+    // with the owner's `delay_ms` and `user`.
+    bool then_owner_asks = false;
   };
 
   // Adds a top-level window below those already there; returns its handle.
@@ -153,13 +167,33 @@ class FakeSystem final : public platform::System {
 
   void SetOwner(WindowHandle window, WindowHandle owner) { Find(window)->window.owner = owner; }
   [[nodiscard]] bool Exists(WindowHandle handle) const { return Find(handle) != nullptr; }
+  void SetEnabled(WindowHandle window, bool enabled) { Find(window)->window.enabled = enabled; }
+  // How the user answers the question that `window` asks (with
+  // then_owner_asks or kAskFromOwner, an owner's): `delay_ms` after it is up.
+  void SetOwnerAnswer(WindowHandle window, std::uint64_t delay_ms, UserAnswer user,
+                      bool modeless = false) {
+    Window& asking = Find(window)->window;
+    asking.delay_ms = delay_ms;
+    asking.user = user;
+    asking.modeless_question = modeless;
+  }
+  void DestroyWindow(WindowHandle window) { Destroy(window); }
+  // Runs `event` once the clock reaches `at_ms` (as now() gives it), before
+  // the library next looks at a window.
+  void At(std::uint64_t at_ms, std::function<void()> event) {
+    events_.push_back({at_ms, std::move(event)});
+  }
   // Raises the question that a kAsk window asks, as if it had been asked
   // before this call: a retry finds it up.
   void AskNow(WindowHandle asking) { Ask(asking); }
   [[nodiscard]] std::uint64_t now() const { return now_ms_; }
-  // Every WM_CLOSE sent, by window name, in order, and when.
+  // Every WM_CLOSE sent, by window name, in order, when, and how long the
+  // sender would wait for it to be handled.
   std::vector<std::string> closes;
   std::vector<std::uint64_t> close_times;
+  std::vector<std::uint32_t> close_timeouts;
+  // The requests that were not handled in time, by window name.
+  std::vector<std::string> timed_out;
   // The names of the windows that were sent WM_CLOSE more than once.
   [[nodiscard]] std::vector<std::string> asked_again() const {
     std::vector<std::string> names;
@@ -175,6 +209,7 @@ class FakeSystem final : public platform::System {
   // cut short, and `runaway_search` tells.
   static constexpr int kRunawaySearchSteps = 100'000;
   bool runaway_search = false;
+  static constexpr int kRunawaySleeps = 100'000;
   // Each window found by a search moves to the top, as a tool that keeps
   // raising its windows does.
   bool raise_found = false;
@@ -202,6 +237,11 @@ class FakeSystem final : public platform::System {
     return nullptr;
   }
 
+  std::uint32_t ProcessOf(WindowHandle window) override {
+    const Entry* entry = Find(window);
+    return entry != nullptr ? entry->window.process : 0;
+  }
+
   WindowHandle OwnerOf(WindowHandle window) override {
     if (window == nullptr) ++owner_lookups_of_null;
     const Entry* entry = Find(window);
@@ -222,19 +262,31 @@ class FakeSystem final : public platform::System {
     }
   }
 
-  void SendClose(WindowHandle window) override {
+  bool SendClose(WindowHandle window, std::uint32_t timeout_ms) override {
+    Settle();
     Entry* entry = Find(window);
     closes.push_back(entry != nullptr ? entry->window.name : "(gone)");
     close_times.push_back(now_ms_);
+    close_timeouts.push_back(timeout_ms);
     log.push_back("close " + closes.back());
-    if (entry == nullptr) return;
+    if (entry == nullptr) return true;
     Asked& asked = asks_[window];
     asked.name = entry->window.name;
     ++asked.count;
     if (closes.size() >= kRunawayCloses) {
       windows_.clear();
-      return;
+      return true;
     }
+    // How long the handler takes, and whether the sender waits that long.
+    const auto handled_within = [&](std::uint64_t takes_ms) {
+      if (takes_ms <= timeout_ms) {
+        now_ms_ += takes_ms;
+        return true;
+      }
+      now_ms_ += timeout_ms;
+      timed_out.push_back(asked.name);
+      return false;
+    };
     switch (entry->window.answer) {
       case Answer::kClose:
         Destroy(window);
@@ -250,10 +302,19 @@ class FakeSystem final : public platform::System {
       case Answer::kAsk:
         Ask(window);
         break;
-      case Answer::kAskWhileClosing:
-        now_ms_ += entry->window.delay_ms;
+      case Answer::kAskWhileClosing: {
+        const std::uint64_t takes = entry->window.delay_ms != 0 ? entry->window.delay_ms
+                                                                : kNeverMilliseconds;
+        if (!handled_within(takes)) return false;
         Answered(window, entry->window.user);
         break;
+      }
+      case Answer::kAskFromOwner:
+        entry->window.enabled = false;
+        Ask(entry->window.owner, window);
+        break;
+      case Answer::kHang:
+        return handled_within(kNeverMilliseconds);
       case Answer::kReplace: {
         const Window like = entry->window;
         Destroy(window);
@@ -265,7 +326,10 @@ class FakeSystem final : public platform::System {
         Answered(entry->asking, UserAnswer::kCancel, window);
         break;
     }
+    return true;
   }
+  // How long a handler that never returns takes.
+  static constexpr std::uint64_t kNeverMilliseconds = 3'600'000;
   // The questions that a WM_CLOSE cancelled, by name.
   std::vector<std::string> cancelled_questions;
   // The questions destroyed unanswered with a window that owns them.
@@ -277,12 +341,17 @@ class FakeSystem final : public platform::System {
   std::uint64_t MonotonicMilliseconds() override { return now_ms_; }
 
   void SleepMilliseconds(std::uint32_t milliseconds) override {
-    ++sleeps;
+    // A caller that sleeps on this long waits for ever: every window goes,
+    // so that the test ends and shows it.
+    if (++sleeps >= kRunawaySleeps) windows_.clear();
     search_steps_ = 0;
-    now_ms_ += milliseconds + extra_sleep_ms;
+    now_ms_ += static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(milliseconds) + sleep_error_ms));
+    Settle();
   }
-  // Added to every sleep, as a coarse system timer would.
-  std::uint32_t extra_sleep_ms = 0;
+  // Added to every sleep: more, as a coarse system timer gives; less (down to
+  // nothing), as a clock that lags behind the sleeps does.
+  std::int32_t sleep_error_ms = 0;
 
   ~FakeSystem() {
     for (char* text : live_descriptions_) delete[] text;
@@ -299,6 +368,11 @@ class FakeSystem final : public platform::System {
     bool closing;  // due to close, or for a question to be answered, at close_at
     std::uint64_t close_at;
     WindowHandle asking = nullptr;  // for a question: the window that asks it
+    WindowHandle waiting = nullptr;  // for a question: a window disabled until it is answered
+  };
+  struct Event {
+    std::uint64_t at_ms;
+    std::function<void()> run;
   };
   struct Asked {
     std::string name;
@@ -309,20 +383,23 @@ class FakeSystem final : public platform::System {
     return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(++last_id_));
   }
 
-  // The question a kAsk window raises in answer to WM_CLOSE: modal, so it
-  // disables the window that asks it, unless it is unowned.
-  void Ask(WindowHandle asking) {
+  // The question that `asking` raises, in the tool's title: modal, so it
+  // disables the window that asks it, unless it is unowned or modeless.
+  // `waiting`, if any, is enabled again once it is answered.
+  void Ask(WindowHandle asking, WindowHandle waiting = nullptr) {
     Entry* entry = Find(asking);
     const Window window = entry->window;
     if (!window.unowned_question && !window.modeless_question) entry->window.enabled = false;
     windows_.insert(windows_.begin(), {NewHandle(),
                                        {.name = window.name + " question",
-                                        .title = window.title,
+                                        .title = tool_control::kToolWindowTitle,
                                         .owner = window.unowned_question ? nullptr : asking,
-                                        .answer = Answer::kQuestion},
+                                        .answer = Answer::kQuestion,
+                                        .process = window.process},
                                        window.delay_ms != 0,
                                        now_ms_ + window.delay_ms,
-                                       asking});
+                                       asking,
+                                       waiting});
   }
 
   // The user's (or a WM_CLOSE's) answer to the question that `asking` asked,
@@ -331,12 +408,19 @@ class FakeSystem final : public platform::System {
     Entry* entry = Find(asking);
     const std::string name = entry != nullptr ? entry->window.name : "(gone)";
     answers.push_back(name + " question " + (answer == UserAnswer::kOk ? "OK" : "Cancel"));
-    if (question != nullptr)
+    WindowHandle waiting = nullptr;
+    if (question != nullptr) {
+      waiting = Find(question)->waiting;
       std::erase_if(windows_, [&](const Entry& e) { return e.handle == question; });
+    }
+    if (waiting != nullptr && Find(waiting) != nullptr) Find(waiting)->window.enabled = true;
     if (entry == nullptr) return;
     entry = Find(asking);
     entry->window.enabled = true;
-    if (answer == UserAnswer::kOk) Destroy(asking);
+    if (answer != UserAnswer::kOk) return;
+    const WindowHandle owner = entry->window.then_owner_asks ? entry->window.owner : nullptr;
+    Destroy(asking);
+    if (owner != nullptr && Find(owner) != nullptr) Ask(owner);
   }
 
   // Window titles compare without regard to (ASCII) case, as on Windows.
@@ -391,6 +475,15 @@ class FakeSystem final : public platform::System {
   }
 
   void Settle() {
+    for (std::size_t i = 0; i < events_.size();) {
+      if (events_[i].at_ms > now_ms_) {
+        ++i;
+        continue;
+      }
+      const std::function<void()> run = std::move(events_[i].run);
+      events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+      run();
+    }
     std::vector<WindowHandle> due;
     for (const Entry& entry : windows_) {
       if (entry.closing && entry.close_at <= now_ms_) due.push_back(entry.handle);
@@ -408,6 +501,7 @@ class FakeSystem final : public platform::System {
   }
 
   std::vector<Entry> windows_;
+  std::vector<Event> events_;
   std::map<WindowHandle, Asked> asks_;
   std::set<char*> live_descriptions_;
   int last_id_ = 0;

@@ -96,11 +96,16 @@ TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
   EXPECT_FALSE(IsRunning(system));
 }
 
+// However the clock moves against the sleeps asked for (a coarse timer gives
+// more, a lagging clock less or nothing), the call gives up once it has
+// slept the patience away, and no later.
 TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterThePatience) {
-  for (const std::uint32_t timer_slack : {0u, 11u}) {
-    SCOPED_TRACE(timer_slack);
+  constexpr auto kPolls = kSurvivorPatienceMilliseconds / kSurvivorPollMilliseconds;
+  for (const std::int32_t clock_error : {0, 11, -15, -static_cast<std::int32_t>(
+                                                         kSurvivorPollMilliseconds)}) {
+    SCOPED_TRACE(clock_error);
     testing::FakeSystem local;
-    local.extra_sleep_ms = timer_slack;
+    local.sleep_error_ms = clock_error;
     const platform::WindowHandle owner = local.AddWindow({.name = "owner", .title = ""});
     local.AddWindow(
         {.name = "main", .title = "Signal Test", .owner = owner, .answer = Answer::kIgnore});
@@ -108,9 +113,15 @@ TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterT
 
     EXPECT_EQ(ExitSigtest(local), 0);
     EXPECT_EQ(local.closes, (Names{"main"})) << "asked again, or its owner asked over it";
-    const std::uint64_t waited = local.now() - start;
-    EXPECT_GE(waited, kSurvivorPatienceMilliseconds);
-    EXPECT_LT(waited, kSurvivorPatienceMilliseconds + kSurvivorPollMilliseconds + timer_slack);
+    EXPECT_LE(static_cast<std::uint64_t>(local.sleeps), kPolls);
+    if (clock_error >= 0) {
+      const std::uint64_t waited = local.now() - start;
+      EXPECT_GE(waited, kSurvivorPatienceMilliseconds);
+      EXPECT_LT(waited, kSurvivorPatienceMilliseconds + kSurvivorPollMilliseconds +
+                            static_cast<std::uint64_t>(clock_error));
+    } else {
+      EXPECT_EQ(static_cast<std::uint64_t>(local.sleeps), kPolls) << "gave up early";
+    }
     EXPECT_TRUE(IsRunning(local));
   }
 }
@@ -202,8 +213,8 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .user = UserAnswer::kCancel,
        .closes = {"dialog", "main"},
        .tool_ends = false,
-       .least_wait_ms = 300 + kPatience,
-       .most_wait_ms = 300 + kPatience + kPoll},
+       .least_wait_ms = kPatience,
+       .most_wait_ms = kPatience + kPoll},
       {.what = "no owner: question after the request, answered OK",
        .hidden_owner = false,
        .main = Answer::kAsk,
@@ -311,20 +322,6 @@ TEST(ToolsAnswer, WindowsOfADisabledOwnerInTheToolsTitleAreNeverAsked) {
   EXPECT_GE(system.now() - 1000, kSurvivorPatienceMilliseconds);
 }
 
-// Disabled alone is not waiting on a user: with no question of the tool up,
-// the windows are asked in one pass as usual.
-TEST(ToolsAnswer, DisabledWindowsWithNoQuestionUpAreAskedAsUsual) {
-  testing::FakeSystem system;
-  const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
-  system.AddWindow({.name = "dialog", .title = "Options", .owner = owner, .enabled = false});
-  system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner, .enabled = false});
-
-  EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-  EXPECT_EQ(system.sleeps, 0);
-  EXPECT_FALSE(IsRunning(system));
-}
-
 // An unowned box in the tool's title cannot be told from a window of the
 // tool: it is asked once, which cancels it, and the tool stays open.
 TEST(ToolsAnswer, UnownedQuestionIsAskedOnceAndNothingIsTornDown) {
@@ -383,6 +380,7 @@ TEST_F(ToolControlTest, ToolReopeningItsWindowIsGivenUpAtTheBound) {
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes.size(), kMostWindowsAsked);
+  EXPECT_EQ(system.sleeps, 0) << "waited on with the record full";
   EXPECT_TRUE(system.asked_again().empty());
   EXPECT_EQ(std::count(system.closes.begin(), system.closes.end(), "desktop app"), 0);
   EXPECT_TRUE(IsRunning(system));
@@ -401,6 +399,358 @@ TEST_F(ToolControlTest, ToolRaisingItsWindowsAsTheyAreFoundDoesNotKeepASearchGoi
   EXPECT_TRUE(IsRunning(system));
 }
 
+// ------------------------------------------------------------------ as its user would
+//
+// The tool in the shapes of real applications. `Tool` is the usual one: a
+// hidden owner with an "Options" dialog and the titled main window.
+struct UsualTool {
+  explicit UsualTool(testing::FakeSystem& system, const testing::FakeSystem::Window& main_like)
+      : owner(system.AddWindow({.name = "owner", .title = ""})),
+        dialog(system.AddWindow({.name = "dialog", .title = "Options", .owner = owner})) {
+    testing::FakeSystem::Window window = main_like;
+    window.name = "main";
+    window.title = kToolWindowTitle;
+    window.owner = owner;
+    main = system.AddWindow(window);
+  }
+  platform::WindowHandle owner, dialog, main;
+};
+
+// A second instance, of a process of its own, below what is there already.
+void AddSecondInstanceBelow(testing::FakeSystem& system) {
+  const platform::WindowHandle owner =
+      system.AddWindow({.name = "second owner", .title = "", .process = 3});
+  system.AddWindow(
+      {.name = "second main", .title = "Signal Test", .owner = owner, .process = 3});
+}
+
+// After the user answers OK to the main window's question, the hidden owner
+// asks its own ("Save the project before quitting?"), which disables it. It
+// is the user's to answer: OK ends the program, Cancel keeps it, and the
+// owner is never asked either way.
+TEST(AsItsUserWould, OwnersOwnQuestionIsLeftToItsUser) {
+  using UserAnswer = testing::FakeSystem::UserAnswer;
+  struct Case {
+    const char* what;
+    Answer main;
+    UserAnswer owner_user;
+    bool modeless = false;  // the owner's question leaves it enabled
+  };
+  const Case cases[] = {
+      {"main asks after the request, owner answered OK", Answer::kAsk, UserAnswer::kOk},
+      {"main asks after the request, owner answered Cancel", Answer::kAsk, UserAnswer::kCancel},
+      {"main asks in its handler, owner answered OK", Answer::kAskWhileClosing, UserAnswer::kOk},
+      {"main asks in its handler, owner answered Cancel", Answer::kAskWhileClosing,
+       UserAnswer::kCancel},
+      {"main asks after the request, owner asks modeless, answered Cancel", Answer::kAsk,
+       UserAnswer::kCancel, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeSystem system;
+    const UsualTool tool(system, {.answer = c.main, .delay_ms = 200, .then_owner_asks = true});
+    system.SetOwnerAnswer(tool.owner, 400, c.owner_user, c.modeless);
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+    EXPECT_EQ(system.answers,
+              (Names{"main question OK", c.owner_user == UserAnswer::kOk ? "owner question OK"
+                                                                        : "owner question Cancel"}));
+    EXPECT_TRUE(system.torn_down_questions.empty()) << "the owner's question was torn down";
+    EXPECT_EQ(system.Exists(tool.owner), c.owner_user == UserAnswer::kCancel);
+  }
+}
+
+// A disabled window cannot be closed by its user: it is waited for, and
+// asked once it is enabled, within the patience. While it works, nothing it
+// owns is touched.
+TEST(AsItsUserWould, DisabledWindowIsAskedOnceItsWorkEnds) {
+  constexpr std::uint64_t kWorkEndsAt = 2000;  // the fake's clock starts at 1000
+  struct Case {
+    const char* what;
+    bool hidden_owner;
+    bool titled_progress;  // else the progress window has no title
+    bool work_ends;
+    Names closes;
+  };
+  const Case cases[] = {
+      {.what = "main window at work, with an untitled progress window",
+       .hidden_owner = true,
+       .titled_progress = false,
+       .work_ends = true,
+       .closes = {"dialog", "main", "owner"}},
+      {.what = "main window at work, with a titled progress window",
+       .hidden_owner = true,
+       .titled_progress = true,
+       .work_ends = true,
+       .closes = {"main", "dialog", "owner"}},
+      {.what = "unowned main window at work",
+       .hidden_owner = false,
+       .titled_progress = false,
+       .work_ends = true,
+       .closes = {"dialog", "main"}},
+      {.what = "main window at work that never ends",
+       .hidden_owner = true,
+       .titled_progress = false,
+       .work_ends = false,
+       .closes = {"dialog"}},
+      {.what = "unowned main window at work that never ends",
+       .hidden_owner = false,
+       .titled_progress = false,
+       .work_ends = false,
+       .closes = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeSystem system;
+    const platform::WindowHandle owner =
+        c.hidden_owner ? system.AddWindow({.name = "owner", .title = ""}) : nullptr;
+    const platform::WindowHandle dialog =
+        system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
+    const platform::WindowHandle main = system.AddWindow(
+        {.name = "main", .title = "Signal Test", .owner = owner, .enabled = false});
+    if (!c.hidden_owner) system.SetOwner(dialog, main);
+    const platform::WindowHandle progress = system.AddWindowOnTop(
+        {.name = "progress", .title = c.titled_progress ? "Signal Test" : "", .owner = main});
+    if (c.work_ends) {
+      system.At(kWorkEndsAt, [&] {
+        system.DestroyWindow(progress);
+        system.SetEnabled(main, true);
+      });
+    }
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, c.closes);
+    for (std::size_t i = 0; i < system.closes.size(); ++i) {
+      if (system.closes[i] == "main") {
+        EXPECT_GE(system.close_times[i], kWorkEndsAt) << "main asked while at work";
+      }
+    }
+    if (!c.hidden_owner && !c.closes.empty()) {
+      EXPECT_GE(system.close_times.front(), kWorkEndsAt) << "a window it owns was asked";
+    }
+    EXPECT_EQ(IsRunning(system), !c.work_ends);
+  }
+}
+
+// The main window disables itself and the hidden owner asks the question:
+// the box, owned by an owner held back, is the tool's answer, and neither it
+// nor the owner is asked. OK ends the program; Cancel enables the main
+// window again.
+TEST(AsItsUserWould, QuestionFromAHeldOwnerIsNeverAsked) {
+  using UserAnswer = testing::FakeSystem::UserAnswer;
+  for (const UserAnswer user : {UserAnswer::kOk, UserAnswer::kCancel}) {
+    SCOPED_TRACE(user == UserAnswer::kOk ? "OK" : "Cancel");
+    testing::FakeSystem system;
+    const UsualTool tool(system, {.answer = Answer::kAskFromOwner});
+    system.SetOwnerAnswer(tool.owner, 300, user, /*modeless=*/true);
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+    EXPECT_TRUE(system.cancelled_questions.empty()) << "the question was sent WM_CLOSE";
+    EXPECT_EQ(system.Exists(tool.owner), user == UserAnswer::kCancel);
+  }
+}
+
+// Windows of other programs are never ours to close: a launcher's window
+// that owns the tool's, and another window of the launcher; or a window of
+// another program that the tool's owner owns, which holds that owner back.
+TEST(AsItsUserWould, AnotherProgramsWindowsAreNeverAsked) {
+  constexpr std::uint32_t kLauncher = 2;
+  {
+    testing::FakeSystem system;
+    const platform::WindowHandle editor =
+        system.AddWindow({.name = "editor", .title = "Editor", .process = kLauncher});
+    system.AddWindow({.name = "find", .title = "Find", .owner = editor, .process = kLauncher});
+    const platform::WindowHandle main =
+        system.AddWindow({.name = "main", .title = "Signal Test", .owner = editor});
+    system.AddWindow({.name = "dialog", .title = "Options", .owner = main});
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+    EXPECT_FALSE(IsRunning(system));
+  }
+  {
+    testing::FakeSystem system;
+    const UsualTool tool(system, {});
+    system.AddWindow({.name = "stranger", .title = "", .owner = tool.owner, .process = kLauncher});
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{"dialog", "main"})) << "the owner was asked over it";
+    EXPECT_TRUE(system.Exists(tool.owner));
+  }
+}
+
+// A palette in the tool's title on the main window is found first: once it
+// and the main window have gone, the hidden owner's windows and the owner
+// itself are dealt with in turn, and the whole tool ends.
+TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
+  for (const Answer main_answer : {Answer::kClose, Answer::kCloseLater}) {
+    SCOPED_TRACE(main_answer == Answer::kClose ? "main closes at once" : "main closes later");
+    testing::FakeSystem system;
+    const UsualTool tool(system, {.answer = main_answer, .delay_ms = 300});
+    system.AddWindowOnTop({.name = "palette", .title = "Signal Test", .owner = tool.main});
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{"palette", "main", "dialog", "owner"}));
+    EXPECT_FALSE(system.Exists(tool.owner));
+    EXPECT_TRUE(system.asked_again().empty());
+  }
+}
+
+// A tool that stops answering inside its close handler is given up on once
+// the patience has run out; nothing more is sent, and the owner is left.
+TEST(AsItsUserWould, HungToolIsGivenUpOnceThePatienceRunsOut) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kHang});
+  AddSecondInstanceBelow(system);
+  const std::uint64_t start = system.now();
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+  EXPECT_EQ(system.timed_out, (Names{"main"}));
+  EXPECT_EQ(system.close_timeouts.back(), kSurvivorPatienceMilliseconds);
+  EXPECT_LE(system.now() - start, kSurvivorPatienceMilliseconds);
+  EXPECT_TRUE(system.Exists(tool.owner));
+}
+
+// Each request is given what is left of the patience, so that a tool slow to
+// answer cannot make the call run on past it.
+TEST(AsItsUserWould, EachRequestIsGivenWhatIsLeftOfThePatience) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kAskWhileClosing,
+                                .delay_ms = 1200,
+                                .user = testing::FakeSystem::UserAnswer::kOk});
+  EXPECT_EQ(ExitSigtest(system), 0);
+  ASSERT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
+  EXPECT_EQ(system.close_timeouts,
+            (std::vector<std::uint32_t>{kSurvivorPatienceMilliseconds,
+                                        kSurvivorPatienceMilliseconds,
+                                        kSurvivorPatienceMilliseconds - 1200}));
+  EXPECT_FALSE(system.Exists(tool.owner));
+}
+
+// A retry finds the question that an earlier call raised still up, below
+// another titled window of the same owner: the question and the window that
+// asked it are left alone; the other window is asked.
+TEST(AsItsUserWould, QuestionBelowAnotherTitledWindowIsLeftAloneOnARetry) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kAsk});
+  system.AskNow(tool.main);
+  system.AddWindowOnTop(
+      {.name = "viewer", .title = "Signal Test", .owner = tool.owner, .answer = Answer::kIgnore});
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  Names closes = system.closes;
+  std::sort(closes.begin(), closes.end());
+  EXPECT_EQ(closes, (Names{"dialog", "viewer"}));
+  EXPECT_TRUE(system.cancelled_questions.empty());
+  EXPECT_TRUE(system.Exists(tool.main));
+}
+
+// A window at work that, once enabled, shows a question of its own is not
+// asked while that question is up: it answers for itself.
+TEST(AsItsUserWould, EnabledWindowThatOwnsATitledWindowIsNotAsked) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.delay_ms = 500, .modeless_question = true, .enabled = false});
+  system.At(2000, [&] {
+    system.SetEnabled(tool.main, true);
+    system.AskNow(tool.main);  // answered OK 500 ms later, which closes it
+  });
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"dialog", "owner"}));
+  EXPECT_GE(system.close_times.back(), 2500u);
+  EXPECT_TRUE(system.torn_down_questions.empty());
+  EXPECT_FALSE(system.Exists(tool.owner));
+}
+
+// While the owner is held back over a slow main window, the tool opens a
+// new window under it ("Saving..."): the owner is asked only once that one
+// has gone too.
+TEST(AsItsUserWould, NewWindowUnderAHeldOwnerHoldsItBack) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kCloseLater, .delay_ms = 300});
+  platform::WindowHandle saving = nullptr;
+  system.At(1100, [&] {
+    saving = system.AddWindowOnTop({.name = "saving", .title = "", .owner = tool.owner});
+  });
+  system.At(1600, [&] { system.DestroyWindow(saving); });
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
+  EXPECT_GE(system.close_times.back(), 1600u) << "the owner was asked over the new window";
+  EXPECT_FALSE(system.Exists(tool.owner));
+}
+
+// ------------------------------------------------------------------ bounds
+
+// README.md and the release's README.txt give this figure.
+TEST(Bounds, TheMostWindowsOneCallDealsWithIsTwoHundredAndFiftySix) {
+  EXPECT_EQ(kMostWindowsAsked, 256u);
+}
+
+// More titled windows of a disabled owner than one call records lie above a
+// second instance: a search walks past all of them to find it. Past twice
+// the record, a search is cut short: nothing is asked on its word.
+TEST(Bounds, SearchWalksTwiceTheRecordAndWaitsWhenCutShort) {
+  struct Case {
+    std::size_t titled_above;
+    bool instance_asked;
+  };
+  const Case cases[] = {{kMostWindowsAsked + 44, true}, {2 * kMostWindowsAsked + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.titled_above);
+    testing::FakeSystem system;
+    const platform::WindowHandle busy = system.AddWindow({.name = "busy", .enabled = false});
+    for (std::size_t i = 0; i < c.titled_above; ++i) {
+      system.AddWindow({.name = "box", .title = "Signal Test", .owner = busy});
+    }
+    const platform::WindowHandle second = system.AddWindow({.name = "second", .title = ""});
+    system.AddWindow({.name = "second main", .title = "Signal Test", .owner = second});
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, c.instance_asked ? (Names{"second main", "second"}) : Names{});
+    EXPECT_FALSE(system.runaway_search);
+  }
+}
+
+// The tool answers a refusal by opening more titled windows under its owner
+// than a search walks: searches are cut short, so the call cannot tell that
+// the tool has nothing left but questions, and waits out the patience.
+TEST(Bounds, SearchCutShortKeepsTheCallWaiting) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kIgnore});
+  system.At(system.now() + 1, [&] {
+    for (std::size_t i = 0; i <= 2 * kMostWindowsAsked; ++i) {
+      system.AddWindowOnTop({.name = "box", .title = "Signal Test", .owner = tool.owner});
+    }
+  });
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+  EXPECT_EQ(static_cast<std::uint64_t>(system.sleeps),
+            kSurvivorPatienceMilliseconds / kSurvivorPollMilliseconds);
+}
+
+// An owner with more windows than one call records: once the record is full
+// nothing more is sent, and the call ends without waiting.
+TEST(Bounds, FullRecordEndsTheCallAtOnce) {
+  testing::FakeSystem system;
+  const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
+  for (std::size_t i = 0; i < kMostWindowsAsked + 10; ++i) {
+    system.AddWindow({.name = "window " + std::to_string(i), .owner = owner,
+                      .answer = Answer::kIgnore});
+  }
+  system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner});
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes.size(), kMostWindowsAsked - 1) << "the owner takes one entry";
+  EXPECT_TRUE(system.asked_again().empty());
+  EXPECT_EQ(system.sleeps, 0);
+  EXPECT_TRUE(system.Exists(owner));
+}
+
 TEST(CloseIfOwnedBy, DealsOnlyWithWindowsOfTheOwnerSoughtOnceAndNeverStops) {
   testing::FakeSystem system;
   const platform::WindowHandle owner =
@@ -412,8 +762,9 @@ TEST(CloseIfOwnedBy, DealsOnlyWithWindowsOfTheOwnerSoughtOnceAndNeverStops) {
   const platform::WindowHandle asking = system.AddWindow(
       {.name = "asking", .title = "Signal Test", .owner = owner, .answer = Answer::kAsk});
   system.AskNow(asking);
-  internal::Record record;
-  internal::OwnerSought sought{&system, owner, &record};
+  internal::Call call{&system, {}};
+  const internal::Record& record = call.record;
+  internal::OwnerSought sought{&call, owner, 1, nullptr};
   EXPECT_TRUE(internal::CloseIfOwnedBy(theirs, &sought));
   EXPECT_TRUE(internal::CloseIfOwnedBy(owner, &sought));
   EXPECT_TRUE(system.closes.empty());

@@ -187,6 +187,12 @@ WindowHandle Win32System::OwnerOf(WindowHandle window) {
   return found != nullptr ? reinterpret_cast<WindowHandle>(found->owner) : nullptr;
 }
 
+// The stand-in's windows all belong to one process.
+std::uint32_t Win32System::ProcessOf(WindowHandle window) {
+  LockedOs os;
+  return os->Find(window) != nullptr ? 1 : 0;
+}
+
 // The stand-in's windows are never disabled.
 bool Win32System::IsEnabled(WindowHandle window) {
   LockedOs os;
@@ -206,11 +212,12 @@ void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   }
 }
 
-void Win32System::SendClose(WindowHandle window) {
+// The stand-in's windows handle their requests at once.
+bool Win32System::SendClose(WindowHandle window, std::uint32_t /*timeout_ms*/) {
   LockedOs os;
   os->closes.push_back(static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(window)));
   Window* found = os->Find(window);
-  if (found == nullptr) return;
+  if (found == nullptr) return true;
   switch (found->answer) {
     case Answer::kClose:
       os->Destroy(reinterpret_cast<std::uintptr_t>(window));
@@ -224,6 +231,7 @@ void Win32System::SendClose(WindowHandle window) {
       }
       break;
   }
+  return true;
 }
 
 std::uint64_t Win32System::MonotonicMilliseconds() {
