@@ -14,6 +14,7 @@
 #include "tests/e2e/write_registry_fixture.h"
 #include "tests/support/import_recorder.h"
 #include "tests/support/wine_test_support.h"
+#include "tool_control/tool_control.h"
 
 namespace sigtest::testing {
 namespace {
@@ -208,8 +209,11 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
     EXPECT_EQ(send.message, UINT{WM_CLOSE});
     EXPECT_EQ(send.wparam, WPARAM{0});
     EXPECT_EQ(send.lparam, LPARAM{0});
+    EXPECT_EQ(send.flags, UINT{SMTO_NORMAL}) << "the caller's thread takes what is sent to it";
+    EXPECT_LE(send.timeout, tool_control::kSurvivorPatienceMilliseconds);
     asked.insert(send.window);
   }
+  EXPECT_EQ(calls.sends.front().timeout, tool_control::kSurvivorPatienceMilliseconds);
   EXPECT_EQ(asked.size(), 3u) << "each window once";
   EXPECT_EQ(tool.closes().back(), "owner") << "the owner after the windows it owns";
   EXPECT_EQ(calls.enumerations, 1);
@@ -223,8 +227,10 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
 
   const SystemCalls calls = recorder.calls();
   ASSERT_FALSE(calls.sleeps.empty());
-  for (const DWORD sleep : calls.sleeps) EXPECT_EQ(sleep, 20u);
-  EXPECT_LE(calls.sleeps.size(), 5000u / 20u) << "slept past the patience";
+  for (const DWORD sleep : calls.sleeps) EXPECT_EQ(sleep, tool_control::kSurvivorPollMilliseconds);
+  EXPECT_LE(calls.sleeps.size(), tool_control::kSurvivorPatienceMilliseconds /
+                                     tool_control::kSurvivorPollMilliseconds)
+      << "slept past the patience";
   EXPECT_EQ(calls.sends.size(), 2u) << "the owner was asked over the windows that refused";
   EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@ bool Has(const Names& lines, const std::string& line) {
 
 struct QuestionSearch {
   DWORD process_id;
+  HWND other_than;
   HWND found;
 };
 
@@ -32,23 +35,49 @@ BOOL CALLBACK FindQuestionOf(HWND window, LPARAM lparam) {
   auto* search = reinterpret_cast<QuestionSearch*>(lparam);
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
-  if (process_id == search->process_id && IsMessageBox(window, "Signal Test")) {
+  if (process_id == search->process_id && window != search->other_than &&
+      IsMessageBox(window, tool_control::kToolWindowTitle)) {
     search->found = window;
     return FALSE;
   }
   return TRUE;
 }
 
-// The message box titled "Signal Test" that the tool shows, waited for up to
-// `patience`, or nullptr.
-HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience) {
+// A message box titled "Signal Test" that the tool shows (other than
+// `other_than`), waited for up to `patience`, or nullptr.
+HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience,
+                     HWND other_than = nullptr) {
   const auto give_up = Clock::now() + patience;
-  QuestionSearch search{tool.process_id(), nullptr};
+  QuestionSearch search{tool.process_id(), other_than, nullptr};
   while (search.found == nullptr && Clock::now() < give_up) {
     Sleep(10);
     EnumWindows(FindQuestionOf, reinterpret_cast<LPARAM>(&search));
   }
   return search.found;
+}
+
+// The call's patience, less what a coarse clock may take off it.
+constexpr auto kPatience = std::chrono::milliseconds(tool_control::kSurvivorPatienceMilliseconds);
+constexpr auto kAlmostThePatience = kPatience - 100ms;
+
+// Whether the tool logs `line` within `patience`: the tool answers for
+// itself, and may log what it did after the call has seen it done.
+bool Logs(const StandInTool& tool, const std::string& line,
+          std::chrono::milliseconds patience = 2000ms) {
+  const auto give_up = Clock::now() + patience;
+  while (!Has(tool.log(), line)) {
+    if (Clock::now() >= give_up) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+// Where `line` stands in the log, or the log's length when it is not there.
+std::size_t IndexOf(const Names& log, const std::string& prefix) {
+  const auto found = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.rfind(prefix, 0) == 0;
+  });
+  return static_cast<std::size_t>(found - log.begin());
 }
 
 class ToolControlE2eTest : public ::testing::Test {
@@ -348,6 +377,145 @@ TEST_F(ToolControlE2eTest, SlowCloserIsWaitedFor) {
   EXPECT_EQ(tool.closes().back(), "owner") << "the owner was not asked after the slow windows";
   EXPECT_TRUE(tool.asked_again().empty());
   EXPECT_TRUE(tool.WaitForExit(10'000));
+}
+
+// ------------------------------------------------------------------ as its user would
+
+// After OK to the main window's question, the hidden owner asks its own
+// question in a box that disables it: the user answers it, and the owner is
+// never asked.
+TEST_F(ToolControlE2eTest, OwnersOwnQuestionIsLeftToItsUser) {
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "the owner's question answered OK" : "... answered Cancel");
+    StandInTool tool("--ask-on-close --owner-asks");
+    ASSERT_TRUE(tool.started());
+    jint result = -1;
+    std::thread call([&] { result = ExitSigtest(); });
+    const HWND question = WaitForQuestion(tool, 3000ms);
+    EXPECT_NE(question, nullptr) << "the tool raised no question";
+    if (question != nullptr) PostMessageA(question, WM_COMMAND, IDOK, 0);
+    const HWND owners = WaitForQuestion(tool, 3000ms, question);
+    EXPECT_NE(owners, nullptr) << "the owner asked nothing, or its box was taken down";
+    Sleep(300);  // long enough for a call that would ask the owner to have done so
+    if (owners != nullptr) PostMessageA(owners, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+    call.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(Logs(tool, ok ? "owner question answered OK" : "owner question answered Cancel"))
+        << ::testing::PrintToString(tool.log());
+    EXPECT_FALSE(Has(tool.log(), "owner question torn down"));
+    EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+    EXPECT_EQ(tool.WaitForExit(ok ? 10'000 : 0), ok);
+  }
+}
+
+// A main window at work is disabled, and so is not asked until its work is
+// done; then the tool ends. Work that never ends keeps it open.
+TEST_F(ToolControlE2eTest, WindowAtWorkIsAskedOnceItsWorkIsDone) {
+  struct Case {
+    const char* options;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"--busy 1000", true},
+      {"--busy 1000 --titled-progress", true},
+      {"--busy 1000 --no-owner", true},
+      {"--busy 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    StandInTool tool(c.options);
+    ASSERT_TRUE(tool.started());
+    const auto start = Clock::now();
+    EXPECT_EQ(ExitSigtest(), 0);
+    const auto took = Clock::now() - start;
+
+    const Names log = tool.log();
+    const Names closes = tool.closes();
+    EXPECT_EQ(std::count(closes.begin(), closes.end(), "progress"), 0);
+    if (c.ends) {
+      EXPECT_LT(IndexOf(log, "work done"), IndexOf(log, "close main")) << "asked at work";
+      EXPECT_TRUE(tool.WaitForExit(10'000));
+      EXPECT_LT(took, kAlmostThePatience);
+    } else {
+      EXPECT_EQ(std::count(closes.begin(), closes.end(), "main"), 0);
+      EXPECT_GE(took, kAlmostThePatience);
+      EXPECT_TRUE(IsRunning());
+    }
+  }
+}
+
+// The main window disables itself and the hidden owner asks the question in
+// a modeless dialog, which leaves the owner enabled: the dialog, owned by an
+// owner held back, is the user's to answer.
+TEST_F(ToolControlE2eTest, QuestionFromAHeldOwnerIsLeftToItsUser) {
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "answered OK" : "answered Cancel");
+    StandInTool tool("--ask-from-owner");
+    ASSERT_TRUE(tool.started());
+    std::thread call([&] { EXPECT_EQ(ExitSigtest(), 0); });
+    const HWND question = WaitForQuestion(tool, 3000ms);
+    EXPECT_NE(question, nullptr) << "the owner asked nothing";
+    Sleep(300);
+    EXPECT_TRUE(IsWindow(question)) << "the question was taken down";
+    PostMessageA(question, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+    call.join();
+
+    EXPECT_TRUE(Logs(tool, ok ? "owner question answered OK" : "owner question answered Cancel"))
+        << ::testing::PrintToString(tool.log());
+    EXPECT_FALSE(Has(tool.log(), "owner question closed"));
+    EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+    EXPECT_EQ(tool.WaitForExit(ok ? 10'000 : 0), ok);
+  }
+}
+
+// The tool's window is owned by a launcher's "Editor", which owns a "Find"
+// window too: neither is the tool's, and neither is asked.
+TEST_F(ToolControlE2eTest, AnotherProgramsWindowsAreNeverAsked) {
+  StandInTool launcher("--launcher");
+  ASSERT_TRUE(launcher.started());
+  const HWND editor = FindWindowA(nullptr, "Editor");
+  ASSERT_NE(editor, nullptr);
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(editor)));
+  StandInTool tool(std::string("--owned-by ") + handle);
+  ASSERT_TRUE(tool.started());
+  ASSERT_EQ(GetWindow(FindWindowA(nullptr, "Signal Test"), GW_OWNER), editor);
+
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+  EXPECT_TRUE(launcher.closes().empty());
+  EXPECT_TRUE(IsWindow(editor));
+  EXPECT_NE(FindWindowA(nullptr, "Find"), nullptr);
+  EXPECT_TRUE(tool.WaitForExit(10'000));
+}
+
+// A palette in the tool's title on the main window is found first; once it
+// and the main window have gone, the hidden owner and its other windows are
+// closed too, and the program ends.
+TEST_F(ToolControlE2eTest, WholeToolEndsUpToItsTopOwner) {
+  StandInTool tool("--palette");
+  ASSERT_TRUE(tool.started());
+  EXPECT_EQ(ExitSigtest(), 0);
+  EXPECT_EQ(tool.closes(), (Names{"palette", "main", "dialog", "owner"}));
+  EXPECT_TRUE(tool.WaitForExit(10'000));
+  EXPECT_FALSE(IsRunning());
+}
+
+// A tool that stops answering inside its close handler holds the call only
+// for the patience; nothing more is asked.
+TEST_F(ToolControlE2eTest, HungToolIsGivenUpOnceThePatienceRunsOut) {
+  StandInTool tool("--hang-on-close");
+  ASSERT_TRUE(tool.started());
+  const auto start = Clock::now();
+  EXPECT_EQ(ExitSigtest(), 0);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, kAlmostThePatience);
+  EXPECT_LT(took, kPatience + 2000ms);
+  Names closes = tool.closes();
+  std::sort(closes.begin(), closes.end());
+  EXPECT_EQ(closes, (Names{"dialog", "main"}));
 }
 
 }  // namespace

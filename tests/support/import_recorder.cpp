@@ -20,9 +20,10 @@ enum Function : std::size_t {
   kMessageBoxA,
   kFindWindowExA,
   kGetWindow,
+  kGetWindowThreadProcessId,
   kIsWindowEnabled,
   kEnumWindows,
-  kSendMessageA,
+  kSendMessageTimeoutA,
   kFunctions
 };
 
@@ -133,6 +134,12 @@ HWND WINAPI RecordGetWindow(HWND window, UINT command) {
   return SIGTEST_REAL(GetWindow)(window, command);
 }
 
+DWORD WINAPI RecordGetWindowThreadProcessId(HWND window, DWORD* process) {
+  Record("GetWindowThreadProcessId",
+         [&](SystemCalls& calls) { calls.process_lookups.push_back(window); });
+  return SIGTEST_REAL(GetWindowThreadProcessId)(window, process);
+}
+
 BOOL WINAPI RecordIsWindowEnabled(HWND window) {
   Record("IsWindowEnabled", [&](SystemCalls& calls) { calls.enabled_checks.push_back(window); });
   return SIGTEST_REAL(IsWindowEnabled)(window);
@@ -143,11 +150,13 @@ BOOL WINAPI RecordEnumWindows(WNDENUMPROC visit, LPARAM context) {
   return SIGTEST_REAL(EnumWindows)(visit, context);
 }
 
-LRESULT WINAPI RecordSendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  Record("SendMessageA", [&](SystemCalls& calls) {
-    calls.sends.push_back({window, message, wparam, lparam});
+LRESULT WINAPI RecordSendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT flags, UINT timeout, PDWORD_PTR result) {
+  Record("SendMessageTimeoutA", [&](SystemCalls& calls) {
+    calls.sends.push_back({window, message, wparam, lparam, flags, timeout});
   });
-  return SIGTEST_REAL(SendMessageA)(window, message, wparam, lparam);
+  return SIGTEST_REAL(SendMessageTimeoutA)(window, message, wparam, lparam, flags, timeout,
+                                           result);
 }
 
 ULONGLONG WINAPI RecordGetTickCount64() {
@@ -183,9 +192,10 @@ const Hook kHooks[kFunctions] = {
     {"USER32.DLL", "MessageBoxA", Untyped(&RecordMessageBoxA)},
     {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA)},
     {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow)},
+    {"USER32.DLL", "GetWindowThreadProcessId", Untyped(&RecordGetWindowThreadProcessId)},
     {"USER32.DLL", "IsWindowEnabled", Untyped(&RecordIsWindowEnabled)},
     {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows)},
-    {"USER32.DLL", "SendMessageA", Untyped(&RecordSendMessageA)},
+    {"USER32.DLL", "SendMessageTimeoutA", Untyped(&RecordSendMessageTimeoutA)},
 };
 
 std::string Upper(std::string text) {

@@ -73,6 +73,8 @@ struct MessageSent {
   UINT message;
   WPARAM wparam;
   LPARAM lparam;
+  UINT flags;
+  UINT timeout;
 };
 
 // Every call recorded, by kind, and the order of all of them by function name.
@@ -85,6 +87,7 @@ struct SystemCalls {
   std::vector<Box> boxes;
   std::vector<WindowSearch> searches;
   std::vector<OwnerLookup> owner_lookups;
+  std::vector<HWND> process_lookups;
   std::vector<HWND> enabled_checks;
   int enumerations = 0;
   std::vector<MessageSent> sends;

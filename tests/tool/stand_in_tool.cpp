@@ -29,10 +29,36 @@
 //                       one like it, then closing
 //   --dialog            the tool is one modal dialog (class #32770) with no
 //                       owner, titled as the titled window, that WM_CLOSE ends
+//   --owner-asks        once the titled window's question is answered OK, the
+//                       hidden owner asks "Save the project before quitting?"
+//                       in a modal OK/Cancel box of its own, captioned as the
+//                       titled window: OK ends the program. Logged as "owner
+//                       question answered OK", "... Cancel" or "... torn down"
+//   --ask-from-owner    the titled window answers WM_CLOSE by disabling itself
+//                       and having the hidden owner ask that question in a
+//                       modeless dialog (class #32770) captioned as the
+//                       titled window, which leaves the owner enabled; Cancel
+//                       enables the titled window again, and a WM_CLOSE to the
+//                       dialog is logged as "owner question closed"
+//   --busy MS           the titled window starts disabled, at work, with an
+//                       untitled "progress" window that it owns; after MS
+//                       milliseconds (0: never) the work is done: the progress
+//                       window goes, the titled window is enabled, and the log
+//                       gets "work done"
+//   --titled-progress   the progress window is titled as the titled window
+//   --palette           also a "palette" window titled as the titled window,
+//                       owned by it
+//   --hang-on-close     the titled window stops answering in its WM_CLOSE
+//                       handler
+//   --launcher          no tool: a launcher's "Editor" window and its "Find"
+//                       window, which it owns
+//   --owned-by HANDLE   the titled window is owned by this window (of another
+//                       program, in hexadecimal) and owns the dialog
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,12 +84,25 @@ struct Options {
   bool unowned_question = false;
   bool reopen_on_close = false;
   bool dialog = false;
+  bool owner_asks = false;
+  bool ask_from_owner = false;
+  bool busy = false;
+  UINT busy_ms = 0;
+  bool titled_progress = false;
+  bool palette = false;
+  bool hang_on_close = false;
+  bool launcher = false;
+  HWND owned_by = nullptr;
 };
 
 constexpr UINT kAskMessage = WM_APP + 1;
+constexpr UINT kOwnerAskMessage = WM_APP + 2;
+constexpr UINT_PTR kCloseTimer = 1;
+constexpr UINT_PTR kWorkTimer = 2;
 
 Options g_options;  // this program's settings, fixed once parsed
 int g_windows_alive = 0;
+HWND g_progress = nullptr;  // with --busy, while the work goes on
 
 void Log(const std::string& line) {
   const HANDLE file =
@@ -102,27 +141,98 @@ void Reopen(HWND window) {
   DestroyWindow(window);
 }
 
-// The titled window's question with --ask-on-close or --ask-in-close. OK
-// closes the titled window, and so what it owns; its owner is left for
-// whoever closes the tool.
-void AskAboutClosing(HWND window) {
-  const int answer = MessageBoxA(g_options.unowned_question ? nullptr : window, "Save changes?",
-                                 g_options.title.c_str(), MB_OKCANCEL | MB_ICONQUESTION);
+// Asks `text` in a modal OK/Cancel box captioned as the titled window and
+// owned by `owner`, and logs the answer as "<who> answered OK", "... Cancel"
+// or "... torn down" (the box destroyed unanswered).
+int AskUser(HWND owner, const char* text, const std::string& who) {
+  const int answer =
+      MessageBoxA(owner, text, g_options.title.c_str(), MB_OKCANCEL | MB_ICONQUESTION);
   switch (answer) {
     case IDOK:
-      Log("question answered OK\n");
-      DestroyWindow(window);
+      Log(who + " answered OK\n");
       break;
     case IDCANCEL:
-      Log("question answered Cancel\n");
+      Log(who + " answered Cancel\n");
       break;
     case 0:
-      Log("question torn down\n");
+      Log(who + " torn down\n");
       break;
     default:
-      Log("question answered " + std::to_string(answer) + "\n");
+      Log(who + " answered " + std::to_string(answer) + "\n");
       break;
   }
+  return answer;
+}
+
+// What the hidden owner does with the answer to its own question: OK ends
+// the program; anything else enables the titled window again.
+void OwnerAnswered(HWND owner, bool ok) {
+  if (ok) {
+    DestroyWindow(owner);
+    return;
+  }
+  const HWND main = FindWindowExA(nullptr, nullptr, g_options.window_class.c_str(), nullptr);
+  if (main != nullptr) EnableWindow(main, TRUE);
+}
+
+// A dialog template with no controls; the caption is set once it is up.
+const DLGTEMPLATE* EmptyDialog() {
+  struct alignas(4) Template {
+    DLGTEMPLATE dialog;
+    WORD menu, window_class, title;
+  };
+  static const Template dialog{
+      {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME, 0, 0, 10, 10, 200, 100},
+      0,
+      0,
+      0};
+  return &dialog.dialog;
+}
+
+// The hidden owner's modeless question with --ask-from-owner.
+INT_PTR CALLBACK OwnerQuestionProc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowTextA(dialog, g_options.title.c_str());
+      return TRUE;
+    case WM_CLOSE:
+    case WM_COMMAND: {
+      const HWND owner = GetWindow(dialog, GW_OWNER);
+      const bool ok = message == WM_COMMAND && LOWORD(wparam) == IDOK;
+      Log(message == WM_CLOSE ? "owner question closed\n"
+          : ok                ? "owner question answered OK\n"
+                              : "owner question answered Cancel\n");
+      DestroyWindow(dialog);
+      OwnerAnswered(owner, ok);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// The hidden owner's own question, with --owner-asks in a modal box, with
+// --ask-from-owner in a modeless dialog.
+void OwnerAsksAboutQuitting(HWND owner) {
+  if (g_options.ask_from_owner) {
+    CreateDialogIndirectParamA(GetModuleHandleA(nullptr), EmptyDialog(), owner, OwnerQuestionProc,
+                               0);
+    return;
+  }
+  OwnerAnswered(owner,
+                AskUser(owner, "Save the project before quitting?", "owner question") == IDOK);
+}
+
+// The titled window's question with --ask-on-close or --ask-in-close. OK
+// closes the titled window, and so what it owns; its owner is left for
+// whoever closes the tool, unless it asks about quitting itself.
+void AskAboutClosing(HWND window) {
+  const HWND owner = GetWindow(window, GW_OWNER);
+  if (AskUser(g_options.unowned_question ? nullptr : window, "Save changes?", "question") != IDOK) {
+    return;
+  }
+  DestroyWindow(window);
+  if (g_options.owner_asks && owner != nullptr) PostMessageA(owner, kOwnerAskMessage, 0, 0);
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -149,19 +259,38 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         Reopen(window);
         return 0;
       }
+      if (titled && g_options.ask_from_owner) {
+        EnableWindow(window, FALSE);
+        PostMessageA(GetWindow(window, GW_OWNER), kOwnerAskMessage, 0, 0);
+        return 0;
+      }
+      if (titled && g_options.hang_on_close) {
+        Sleep(INFINITE);
+        return 0;
+      }
       if (g_options.close_delay_ms != 0) {
-        SetTimer(window, 1, g_options.close_delay_ms, nullptr);
+        SetTimer(window, kCloseTimer, g_options.close_delay_ms, nullptr);
         return 0;
       }
       DestroyWindow(window);
       return 0;
     }
     case WM_TIMER:
-      KillTimer(window, 1);
+      KillTimer(window, wparam);
+      if (wparam == kWorkTimer) {
+        if (g_progress != nullptr) DestroyWindow(g_progress);
+        g_progress = nullptr;
+        EnableWindow(window, TRUE);
+        Log("work done\n");
+        return 0;
+      }
       DestroyWindow(window);
       return 0;
     case kAskMessage:
       AskAboutClosing(window);
+      return 0;
+    case kOwnerAskMessage:
+      OwnerAsksAboutQuitting(window);
       return 0;
     case WM_DESTROY:
       if (--g_windows_alive == 0) PostQuitMessage(0);
@@ -204,17 +333,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*l
 }
 
 int RunDialog() {
-  struct alignas(4) Template {
-    DLGTEMPLATE dialog;
-    WORD menu, window_class, title;
-  };
-  const Template dialog{
-      {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME, 0, 0, 10, 10, 200, 100},
-      0,
-      0,
-      0};
   const INT_PTR result =
-      DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &dialog.dialog, nullptr, DialogProc, 0);
+      DialogBoxIndirectParamA(GetModuleHandleA(nullptr), EmptyDialog(), nullptr, DialogProc, 0);
   return result == -1 ? 4 : 0;
 }
 
@@ -262,6 +382,24 @@ bool Parse(int argc, char** argv) {
       g_options.dialog = true;
     } else if (arg == "--reopen-on-close") {
       g_options.reopen_on_close = true;
+    } else if (arg == "--owner-asks") {
+      g_options.owner_asks = true;
+    } else if (arg == "--ask-from-owner") {
+      g_options.ask_from_owner = true;
+    } else if (arg == "--busy" && has_value) {
+      g_options.busy = true;
+      g_options.busy_ms = static_cast<UINT>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--titled-progress") {
+      g_options.titled_progress = true;
+    } else if (arg == "--palette") {
+      g_options.palette = true;
+    } else if (arg == "--hang-on-close") {
+      g_options.hang_on_close = true;
+    } else if (arg == "--launcher") {
+      g_options.launcher = true;
+    } else if (arg == "--owned-by" && has_value) {
+      g_options.owned_by = reinterpret_cast<HWND>(
+          static_cast<std::uintptr_t>(std::strtoull(argv[++i], nullptr, 16)));
     } else {
       return false;
     }
@@ -279,18 +417,32 @@ int main(int argc, char** argv) {
 
   const char* title = g_options.title.c_str();
   constexpr DWORD kTopLevel = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
-  if (g_options.child) {
+  HWND main = nullptr;
+  if (g_options.launcher) {
+    const HWND editor = Make(kHelperClass, "Editor", "editor", kTopLevel, nullptr);
+    Make(kHelperClass, "Find", "find", kTopLevel, editor);
+  } else if (g_options.owned_by != nullptr) {
+    main = Make(g_options.window_class.c_str(), title, "main", kTopLevel, g_options.owned_by);
+    Make(kHelperClass, "Options", "dialog", kTopLevel, main);
+  } else if (g_options.child) {
     const HWND host = Make(kHelperClass, "Host", "host", kTopLevel, nullptr);
     Make(g_options.window_class.c_str(), title, "main", WS_CHILD | WS_VISIBLE, host);
   } else if (g_options.no_owner) {
-    const HWND main = Make(g_options.window_class.c_str(), title, "main", kTopLevel, nullptr);
+    main = Make(g_options.window_class.c_str(), title, "main", kTopLevel, nullptr);
     Make(kHelperClass, "Options", "dialog", kTopLevel, main);
   } else {
     const HWND owner = Make(kHelperClass, "Stand-in owner", "owner", WS_OVERLAPPED, nullptr);
     // Each window opens above the last: the viewer lies below the main window.
     if (g_options.viewer) Make(kHelperClass, title, "viewer", kTopLevel, owner);
-    Make(g_options.window_class.c_str(), title, "main", kTopLevel, owner);
+    main = Make(g_options.window_class.c_str(), title, "main", kTopLevel, owner);
     Make(kHelperClass, "Options", "dialog", kTopLevel, owner);
+  }
+  if (main != nullptr && g_options.palette) Make(kHelperClass, title, "palette", kTopLevel, main);
+  if (main != nullptr && g_options.busy) {
+    g_progress =
+        Make(kHelperClass, g_options.titled_progress ? title : "", "progress", kTopLevel, main);
+    EnableWindow(main, FALSE);
+    if (g_options.busy_ms != 0) SetTimer(main, kWorkTimer, g_options.busy_ms, nullptr);
   }
   if (g_options.stranger) {
     const HWND other = Make(kHelperClass, "Other owner", "other owner", WS_OVERLAPPED, nullptr);
