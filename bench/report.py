@@ -18,12 +18,18 @@ PAIRS = [  # (family, what it is, target on library/bare or None)
     ("IsRunningToolClosed", "IsRunning, tool closed", 1.05),
     ("IsRunningToolOpen", "IsRunning, tool open", 1.05),
     ("IsRunningAmong300Windows", "IsRunning, tool open, 300 other windows", 1.05),
-    ("ExitSigtest", "ExitSigtest, tool closing at once", 1.02),
+    ("ExitSigtest", "ExitSigtest, tool closing at once", 1.05),
     ("LoadFree", "LoadLibrary + FreeLibrary (bare: empty DLL)", None),
 ]
 PEERS = [  # (family of the library's figure, peer variant, what it is)
     ("RegistryNumber", "peer_reg_add", "reg add, one process a value"),
     ("ExitSigtest", "peer_taskkill", "taskkill without /F"),
+]
+CHECKS = [  # (variant of CheckCost, what it is): each check ExitSigtest makes of a window
+    ("owner", "GetWindow(GW_OWNER), another program's window"),
+    ("process", "GetWindowThreadProcessId, the same"),
+    ("enabled", "IsWindowEnabled, the same"),
+    ("clock", "GetTickCount64"),
 ]
 SIZE_TARGET = 64 * 1024
 CPU_SHARE_TARGET = 0.05
@@ -79,6 +85,10 @@ def report(path):
             print("  %-44s %10s %6s %10s %6s %7s  the library is %.0fx faster" % (
                 title, us(peer), "±%.0f%%" % (100 * cv) if cv else "-", "", "", "",
                 peer / library_us[family]))
+    for variant, title in CHECKS:
+        entry = figures.get(("CheckCost", variant))
+        if entry:
+            print("  %-44s %10s  a call" % (title, us(value(entry, "real_time"))))
     cpu = figures.get(("ExitSigtestRefused", "cpu_share"))
     if cpu:
         share = value(cpu, "cpu_share")

@@ -108,6 +108,37 @@ void BM_ExitSigtest(benchmark::State& state) {
   if (tool && !Closed(*tool)) state.SkipWithError("the stand-in tool did not close");
 }
 
+// One of the checks that ExitSigtest makes of a window, on a window of
+// another process, as the tool's are: under Wine each is a round trip to its
+// server. The clock is read twice around each request.
+template <typename Check>
+void CheckCost(benchmark::State& state, Check check) {
+  const StandInTool tool("");
+  const HWND main = FindWindowA(nullptr, kToolTitle);
+  if (main == nullptr) {
+    state.SkipWithError("the stand-in tool did not open");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(check(main));
+}
+
+void BM_CheckOwner(benchmark::State& s) {
+  CheckCost(s, [](HWND window) { return GetWindow(window, GW_OWNER); });
+}
+void BM_CheckProcess(benchmark::State& s) {
+  CheckCost(s, [](HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process;
+  });
+}
+void BM_CheckEnabled(benchmark::State& s) {
+  CheckCost(s, [](HWND window) { return IsWindowEnabled(window); });
+}
+void BM_CheckClock(benchmark::State& s) {
+  CheckCost(s, [](HWND) { return GetTickCount64(); });
+}
+
 // Wine's `taskkill` without /F, until the tool has gone.
 void BM_ExitSigtest_PeerTaskkill(benchmark::State& state) {
   for (auto _ : state) {
@@ -181,6 +212,10 @@ void RegisterWindowBenchmarks(const Counts& counts) {
   Timed("ExitSigtest/paired", BM_ExitSigtest, counts.quick)
       ->Iterations(counts.shutdowns)
       ->Repetitions(counts.repeats);
+  Timed("CheckCost/owner", BM_CheckOwner, counts.quick);
+  Timed("CheckCost/process", BM_CheckProcess, counts.quick);
+  Timed("CheckCost/enabled", BM_CheckEnabled, counts.quick);
+  Timed("CheckCost/clock", BM_CheckClock, counts.quick);
   Timed("ExitSigtest/peer_taskkill", BM_ExitSigtest_PeerTaskkill, counts.quick)
       ->Iterations(counts.peers)
       ->Repetitions(counts.repeats);

@@ -107,10 +107,10 @@ DealtWith* Note(Call& call, const DealtWith& entry) {
 void Ask(Call& call, DealtWith& entry) {
   platform::System& system = *call.system;
   entry.how = Dealt::kAsked;
-  const std::uint64_t left = kSurvivorPatienceMilliseconds - std::min(call.waited_ms,
-                                                                      kSurvivorPatienceMilliseconds);
-  const auto timeout = static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(left, kSurvivorPollMilliseconds));
+  const std::uint64_t left =
+      kSurvivorPatienceMilliseconds - std::min(call.waited_ms, kSurvivorPatienceMilliseconds);
+  const auto timeout =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(left, kSurvivorPollMilliseconds));
   const std::uint64_t start = system.MonotonicMilliseconds();
   const bool handled = system.SendClose(entry.window, timeout);
   call.waited_ms += system.MonotonicMilliseconds() - start;
@@ -123,17 +123,15 @@ WindowHandle NextUp(Call& call, WindowHandle owner, std::uint32_t process) {
   return above != nullptr && call.system->ProcessOf(above) == process ? above : nullptr;
 }
 
-void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, WindowHandle above,
-                   bool asked_below, WindowHandle found);
-
-// Once `entry`, an owner, has gone, deals with its own owner in turn.
+// Once `entry`, an owner, has gone, its own owner is next.
 void Climb(Call& call, DealtWith& entry) {
   if (entry.above == nullptr || call.system->ProcessOf(entry.window) != 0) return;
   const WindowHandle above = entry.above;
   entry.above = nullptr;
-  const DealtWith* known = call.record.Find(above);
-  if (known != nullptr) return;  // dealt with already
-  DealWithOwner(call, above, entry.process, NextUp(call, above, entry.process), true, nullptr);
+  if (call.record.Find(above) != nullptr) return;  // dealt with already
+  if (Note(call, {above, above, nullptr, entry.process, Dealt::kNext}) != nullptr) {
+    call.next_noted = true;
+  }
 }
 
 // Asks `owner` once every window dealt with for it has closed. `fresh`: its
@@ -150,25 +148,30 @@ void AskOrHoldOwner(Call& call, DealtWith& owner, bool fresh) {
   if (!call.over) Climb(call, owner);
 }
 
-// Deals with the windows that `owner` owns, then with `owner`. An owner met
-// disabled is waited for, with all it owns; one that turned disabled after a
-// window it owns was asked (`asked_below`) is asking its user. `found`, if
-// any, is a window of the tool's process among those it owns.
-void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, WindowHandle above,
+// Deals with the windows that `owner` owns, then with `owner`, and once it
+// has gone (if `climbs`) with its own owner. An owner met disabled is waited
+// for, with all it owns; one that turned disabled after a window it owns was
+// asked (`asked_below`) is asking its user. `found`, if any, is a window of
+// the tool's process among those it owns.
+void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, bool climbs,
                    bool asked_below, WindowHandle found) {
-  DealtWith* entry = Note(call, {owner, owner, above, process, Dealt::kHeld});
+  DealtWith* entry = Note(call, {owner, owner, nullptr, process, Dealt::kHeld});
   if (entry == nullptr) return;
-  if (!call.system->IsEnabled(owner)) {
+  platform::System& system = *call.system;
+  if (!system.IsEnabled(owner)) {
     entry->how = asked_below ? Dealt::kAnswering : Dealt::kWaiting;
+    if (climbs) entry->above = NextUp(call, owner, process);
     return;
   }
-  internal::OwnerSought sought{&call, owner, process, found};
-  call.system->ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
+  internal::OwnerSought sought{&call, owner, process, found, nullptr};
+  system.ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
+  // The enumeration has passed the owner too, and read its own owner.
+  const WindowHandle above = sought.owners_owner;
+  if (climbs && above != nullptr && system.ProcessOf(above) == process) entry->above = above;
   if (!call.over) AskOrHoldOwner(call, *entry, true);
 }
 
 // ------------------------------------------------------------------ passes
-
 
 // The topmost titled window that is neither dealt with nor a question;
 // `titled_left` unless no titled window is left at all.
@@ -200,23 +203,25 @@ void DealWithFound(Call& call, const Search& found) {
   platform::System& system = *call.system;
   const std::uint32_t process = system.ProcessOf(found.window);
   if (found.owner != nullptr && system.ProcessOf(found.owner) == process) {
-    DealWithOwner(call, found.owner, process, NextUp(call, found.owner, process), false,
-                  found.window);
-  } else {
-    DealWithOwner(call, found.window, process, nullptr, false, nullptr);
+    DealWithOwner(call, found.owner, process, true, false, found.window);
+  } else {  // standing in for an owner that is none, or another program's
+    DealWithOwner(call, found.window, process, false, false, nullptr);
   }
 }
 
 // Looks again at every window that the call waits for.
 void LookAgain(Call& call) {
   platform::System& system = *call.system;
+  call.next_noted = false;
   for (std::size_t i = 0; i < call.record.size() && !call.over; ++i) {
     DealtWith& entry = call.record.entries()[i];
     const bool owner = entry.owner == entry.window;
-    if (entry.how == Dealt::kWaiting && system.IsEnabled(entry.window) &&
-        !OwnsTitledWindow(call, entry.window)) {
+    if (entry.how == Dealt::kNext) {
+      DealWithOwner(call, entry.window, entry.process, true, true, nullptr);
+    } else if (entry.how == Dealt::kWaiting && system.IsEnabled(entry.window) &&
+               !OwnsTitledWindow(call, entry.window)) {
       if (owner) {
-        DealWithOwner(call, entry.window, entry.process, entry.above, false, nullptr);
+        DealWithOwner(call, entry.window, entry.process, entry.above != nullptr, false, nullptr);
       } else {
         Ask(call, entry);
       }
@@ -232,6 +237,7 @@ void LookAgain(Call& call) {
 bool Waiting(Call& call) {
   return std::ranges::any_of(call.record.entries(), [&](const DealtWith& entry) {
     const bool waits = entry.how == Dealt::kHeld || entry.how == Dealt::kWaiting ||
+                       entry.how == Dealt::kNext ||
                        (entry.owner == entry.window && entry.above != nullptr);
     return waits && call.system->ProcessOf(entry.window) != 0;
   });
@@ -246,13 +252,15 @@ bool IsRunning(platform::System& system) noexcept {
 int ExitSigtest(platform::System& system) noexcept {
   Call call{&system, {}};
   for (;;) {
-    LookAgain(call);
     Search found;
-    while (!call.over) {
-      found = FindWindowToAsk(call);
-      if (found.window == nullptr) break;
-      DealWithFound(call, found);
-    }
+    do {  // again at once when an owner has gone, for the owner above it
+      LookAgain(call);
+      while (!call.over) {
+        found = FindWindowToAsk(call);
+        if (found.window == nullptr) break;
+        DealWithFound(call, found);
+      }
+    } while (call.next_noted && !call.over);
     if (call.over || (!found.titled_left && !Waiting(call))) return 0;
 
     // Only windows that outlived their request are left, questions, or
@@ -285,14 +293,16 @@ bool Record::Add(const DealtWith& entry) noexcept {
 }
 
 bool CloseIfOwnedBy(WindowHandle window, void* context) noexcept {
-  const auto* sought = static_cast<const OwnerSought*>(context);
+  auto* sought = static_cast<OwnerSought*>(context);
   Call& call = *sought->call;
   platform::System& system = *call.system;
-  if (system.OwnerOf(window) != sought->owner) return true;
+  const WindowHandle owner = system.OwnerOf(window);
+  if (window == sought->owner) sought->owners_owner = owner;
+  if (owner != sought->owner) return true;
   if (call.record.Find(window) != nullptr) return true;
   const std::uint32_t process =
       window == sought->found ? sought->process : system.ProcessOf(window);
-  const Dealt how = process != sought->process ? Dealt::kLeft
+  const Dealt how = process != sought->process  ? Dealt::kLeft
                     : !system.IsEnabled(window) ? Dealt::kWaiting
                                                 : Dealt::kAsked;
   DealtWith* entry = Note(call, {window, sought->owner, nullptr, process, how});

@@ -50,6 +50,7 @@ enum class Dealt : std::uint8_t {
   kAsked,      // sent WM_CLOSE
   kWaiting,    // disabled when met: asked once enabled (an owner: its windows first)
   kHeld,       // an owner whose windows have been asked, itself not yet
+  kNext,       // an owner whose windows are next: one it owned has gone
   kAnswering,  // asking its user in answer to this call: never asked
   kLeft,       // another program's window: never asked, and its owner waits for it
 };
@@ -92,14 +93,17 @@ struct Call {
   // The record is full, or a request was not handled within the patience:
   // nothing more is sent.
   bool over = false;
+  // An owner was noted as next since the windows waited for were last looked at.
+  bool next_noted = false;
 };
 
 // What CloseIfOwnedBy looks for, in which call.
 struct OwnerSought {
   Call* call;
   platform::WindowHandle owner;
-  std::uint32_t process;         // the tool's
-  platform::WindowHandle found;  // the titled window that the pass began with: the tool's
+  std::uint32_t process;                // the tool's
+  platform::WindowHandle found;         // the titled window that the pass began with: the tool's
+  platform::WindowHandle owners_owner;  // set as the enumeration passes the owner itself
 };
 
 // Window enumeration callback: deals with `window` when its owner is the one

@@ -228,8 +228,8 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
   const SystemCalls calls = recorder.calls();
   ASSERT_FALSE(calls.sleeps.empty());
   for (const DWORD sleep : calls.sleeps) EXPECT_EQ(sleep, tool_control::kSurvivorPollMilliseconds);
-  EXPECT_LE(calls.sleeps.size(), tool_control::kSurvivorPatienceMilliseconds /
-                                     tool_control::kSurvivorPollMilliseconds)
+  EXPECT_LE(calls.sleeps.size(),
+            tool_control::kSurvivorPatienceMilliseconds / tool_control::kSurvivorPollMilliseconds)
       << "slept past the patience";
   EXPECT_EQ(calls.sends.size(), 2u) << "the owner was asked over the windows that refused";
   EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";

@@ -74,9 +74,8 @@ bool Logs(const StandInTool& tool, const std::string& line,
 
 // Where `line` stands in the log, or the log's length when it is not there.
 std::size_t IndexOf(const Names& log, const std::string& prefix) {
-  const auto found = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-    return line.rfind(prefix, 0) == 0;
-  });
+  const auto found = std::find_if(
+      log.begin(), log.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
   return static_cast<std::size_t>(found - log.begin());
 }
 

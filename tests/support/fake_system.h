@@ -303,8 +303,8 @@ class FakeSystem final : public platform::System {
         Ask(window);
         break;
       case Answer::kAskWhileClosing: {
-        const std::uint64_t takes = entry->window.delay_ms != 0 ? entry->window.delay_ms
-                                                                : kNeverMilliseconds;
+        const std::uint64_t takes =
+            entry->window.delay_ms != 0 ? entry->window.delay_ms : kNeverMilliseconds;
         if (!handled_within(takes)) return false;
         Answered(window, entry->window.user);
         break;
@@ -345,8 +345,8 @@ class FakeSystem final : public platform::System {
     // so that the test ends and shows it.
     if (++sleeps >= kRunawaySleeps) windows_.clear();
     search_steps_ = 0;
-    now_ms_ += static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, static_cast<std::int64_t>(milliseconds) + sleep_error_ms));
+    now_ms_ += static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(milliseconds) + sleep_error_ms));
     Settle();
   }
   // Added to every sleep: more, as a coarse system timer gives; less (down to
@@ -367,7 +367,7 @@ class FakeSystem final : public platform::System {
     Window window;
     bool closing;  // due to close, or for a question to be answered, at close_at
     std::uint64_t close_at;
-    WindowHandle asking = nullptr;  // for a question: the window that asks it
+    WindowHandle asking = nullptr;   // for a question: the window that asks it
     WindowHandle waiting = nullptr;  // for a question: a window disabled until it is answered
   };
   struct Event {

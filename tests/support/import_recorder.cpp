@@ -155,8 +155,7 @@ LRESULT WINAPI RecordSendMessageTimeoutA(HWND window, UINT message, WPARAM wpara
   Record("SendMessageTimeoutA", [&](SystemCalls& calls) {
     calls.sends.push_back({window, message, wparam, lparam, flags, timeout});
   });
-  return SIGTEST_REAL(SendMessageTimeoutA)(window, message, wparam, lparam, flags, timeout,
-                                           result);
+  return SIGTEST_REAL(SendMessageTimeoutA)(window, message, wparam, lparam, flags, timeout, result);
 }
 
 ULONGLONG WINAPI RecordGetTickCount64() {

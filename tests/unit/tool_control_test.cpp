@@ -101,8 +101,8 @@ TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
 // slept the patience away, and no later.
 TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterThePatience) {
   constexpr auto kPolls = kSurvivorPatienceMilliseconds / kSurvivorPollMilliseconds;
-  for (const std::int32_t clock_error : {0, 11, -15, -static_cast<std::int32_t>(
-                                                         kSurvivorPollMilliseconds)}) {
+  for (const std::int32_t clock_error :
+       {0, 11, -15, -static_cast<std::int32_t>(kSurvivorPollMilliseconds)}) {
     SCOPED_TRACE(clock_error);
     testing::FakeSystem local;
     local.sleep_error_ms = clock_error;
@@ -420,8 +420,7 @@ struct UsualTool {
 void AddSecondInstanceBelow(testing::FakeSystem& system) {
   const platform::WindowHandle owner =
       system.AddWindow({.name = "second owner", .title = "", .process = 3});
-  system.AddWindow(
-      {.name = "second main", .title = "Signal Test", .owner = owner, .process = 3});
+  system.AddWindow({.name = "second main", .title = "Signal Test", .owner = owner, .process = 3});
 }
 
 // After the user answers OK to the main window's question, the hidden owner
@@ -453,9 +452,9 @@ TEST(AsItsUserWould, OwnersOwnQuestionIsLeftToItsUser) {
 
     EXPECT_EQ(ExitSigtest(system), 0);
     EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
-    EXPECT_EQ(system.answers,
-              (Names{"main question OK", c.owner_user == UserAnswer::kOk ? "owner question OK"
-                                                                        : "owner question Cancel"}));
+    EXPECT_EQ(system.answers, (Names{"main question OK", c.owner_user == UserAnswer::kOk
+                                                             ? "owner question OK"
+                                                             : "owner question Cancel"}));
     EXPECT_TRUE(system.torn_down_questions.empty()) << "the owner's question was torn down";
     EXPECT_EQ(system.Exists(tool.owner), c.owner_user == UserAnswer::kCancel);
   }
@@ -594,6 +593,9 @@ TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
     EXPECT_EQ(ExitSigtest(system), 0);
     EXPECT_EQ(system.closes, (Names{"palette", "main", "dialog", "owner"}));
     EXPECT_FALSE(system.Exists(tool.owner));
+    if (main_answer == Answer::kClose) {
+      EXPECT_EQ(system.sleeps, 0) << "waited for nothing";
+    }
     EXPECT_TRUE(system.asked_again().empty());
   }
 }
@@ -623,10 +625,9 @@ TEST(AsItsUserWould, EachRequestIsGivenWhatIsLeftOfThePatience) {
                                 .user = testing::FakeSystem::UserAnswer::kOk});
   EXPECT_EQ(ExitSigtest(system), 0);
   ASSERT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-  EXPECT_EQ(system.close_timeouts,
-            (std::vector<std::uint32_t>{kSurvivorPatienceMilliseconds,
-                                        kSurvivorPatienceMilliseconds,
-                                        kSurvivorPatienceMilliseconds - 1200}));
+  EXPECT_EQ(system.close_timeouts, (std::vector<std::uint32_t>{
+                                       kSurvivorPatienceMilliseconds, kSurvivorPatienceMilliseconds,
+                                       kSurvivorPatienceMilliseconds - 1200}));
   EXPECT_FALSE(system.Exists(tool.owner));
 }
 
@@ -739,8 +740,8 @@ TEST(Bounds, FullRecordEndsTheCallAtOnce) {
   testing::FakeSystem system;
   const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
   for (std::size_t i = 0; i < kMostWindowsAsked + 10; ++i) {
-    system.AddWindow({.name = "window " + std::to_string(i), .owner = owner,
-                      .answer = Answer::kIgnore});
+    system.AddWindow(
+        {.name = "window " + std::to_string(i), .owner = owner, .answer = Answer::kIgnore});
   }
   system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner});
 
@@ -764,7 +765,7 @@ TEST(CloseIfOwnedBy, DealsOnlyWithWindowsOfTheOwnerSoughtOnceAndNeverStops) {
   system.AskNow(asking);
   internal::Call call{&system, {}};
   const internal::Record& record = call.record;
-  internal::OwnerSought sought{&call, owner, 1, nullptr};
+  internal::OwnerSought sought{&call, owner, 1, nullptr, nullptr};
   EXPECT_TRUE(internal::CloseIfOwnedBy(theirs, &sought));
   EXPECT_TRUE(internal::CloseIfOwnedBy(owner, &sought));
   EXPECT_TRUE(system.closes.empty());
