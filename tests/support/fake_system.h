@@ -1,8 +1,10 @@
-// A fake operating system behind the `System` seam, for the native tests.
+// A fake operating system behind the `System` seam: the one model of Windows
+// for the native tests and, behind a lock, for the JVM tests' stand-in.
 //
 // The registry side records every call and can refuse the open or the write
-// with any status. The window side models top-level windows in z-order, each
-// with a title, an owner, a process and a way of answering WM_CLOSE,
+// with any status; with keys made beforehand, only those open, each with
+// statuses of its own, and each keeps the values written to it. The window side models top-level
+// windows in z-order, each with a title, an owner, a process and a way of answering WM_CLOSE,
 // including a tool that asks its user a question, one whose owner asks too,
 // one that reopens its window and one that stops answering; time passes only
 // when the library sleeps or a window handles a request, and a test can
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -39,8 +42,39 @@ class FakeSystem final : public platform::System {
 
   Status open_status = platform::kSuccess;
   Status set_status = platform::kSuccess;
-  // nullptr: the system has no text for the status.
+  // nullptr: the system has no text for the status; nor has it for one of
+  // `first_undescribed_status` or more.
   const char* description = "The parameter is incorrect.\r\n";
+  Status first_undescribed_status = std::numeric_limits<Status>::max();
+  // False: calls go unrecorded in `log`, `writes` and the requests' times,
+  // for a caller that makes millions of them.
+  bool recording = true;
+
+  struct Value {
+    platform::ValueType type;
+    std::vector<std::uint8_t> bytes;
+  };
+  // True: only keys made beforehand exist, none until one is made.
+  bool only_made_keys = false;
+  // A key that exists; a non-zero status refuses its open or every write.
+  void MakeKey(platform::RegistryRoot root, const std::string& sub_key,
+               Status open = platform::kSuccess, Status write = platform::kSuccess) {
+    keys_[{root, sub_key}] = {open, write, {}};
+  }
+  [[nodiscard]] const Value* FindValue(platform::RegistryRoot root, const std::string& sub_key,
+                                       const std::string& name) const {
+    const auto key = keys_.find({root, sub_key});
+    if (key == keys_.end()) return nullptr;
+    const auto value = key->second.values.find(name);
+    return value != key->second.values.end() ? &value->second : nullptr;
+  }
+  [[nodiscard]] std::size_t value_count() const {
+    std::size_t count = 0;
+    for (const auto& [name, key] : keys_) count += key.values.size();
+    return count;
+  }
+  std::int64_t opens = 0;  // calls to open a key
+  std::int64_t sets = 0;   // calls to set a value
 
   std::vector<std::string> log;
   std::vector<Write> writes;
@@ -54,30 +88,43 @@ class FakeSystem final : public platform::System {
 
   Status OpenKeyToSetValue(platform::RegistryRoot root, const char* sub_key,
                            platform::KeyHandle* key) override {
-    log.push_back("open " + RootName(root) + "\\" + sub_key);
-    if (open_status != platform::kSuccess) {
-      *key = nullptr;
-      return open_status;
+    ++opens;
+    if (recording) log.push_back("open " + RootName(root) + "\\" + sub_key);
+    *key = nullptr;
+    if (open_status != platform::kSuccess) return open_status;
+    Key* made = nullptr;
+    if (only_made_keys || !keys_.empty()) {
+      const auto found = keys_.find({root, sub_key});
+      if (found == keys_.end()) return kFileNotFound;
+      if (found->second.open_status != platform::kSuccess) return found->second.open_status;
+      made = &found->second;
     }
     ++keys_open;
-    auto* state = new KeyState{root, sub_key};
-    *key = state;
+    *key = new KeyState{root, sub_key, made};
     return platform::kSuccess;
   }
 
   Status SetValue(platform::KeyHandle key, const char* value_name, platform::ValueType type,
                   const std::uint8_t* bytes, std::uint32_t size) override {
-    log.push_back(std::string("set ") + value_name);
-    if (key == nullptr) misuse.emplace_back("SetValue on no key");
+    ++sets;
+    if (recording) log.push_back(std::string("set ") + value_name);
+    if (key == nullptr) {
+      misuse.emplace_back("SetValue on no key");
+      return kInvalidHandle;
+    }
     if (set_status != platform::kSuccess) return set_status;
     const auto* state = static_cast<const KeyState*>(key);
-    writes.push_back({state->root, state->sub_key, value_name, type,
-                      std::vector<std::uint8_t>(bytes, bytes + size)});
+    std::vector<std::uint8_t> data(bytes, bytes + size);
+    if (state->made != nullptr) {
+      if (state->made->write_status != platform::kSuccess) return state->made->write_status;
+      state->made->values[value_name] = {type, data};
+    }
+    if (recording) writes.push_back({state->root, state->sub_key, value_name, type, data});
     return platform::kSuccess;
   }
 
   void CloseKey(platform::KeyHandle key) override {
-    log.emplace_back("close key");
+    if (recording) log.emplace_back("close key");
     if (key == nullptr) {
       misuse.emplace_back("CloseKey of no key");
       return;
@@ -87,8 +134,8 @@ class FakeSystem final : public platform::System {
   }
 
   char* DescribeStatus(Status status) override {
-    log.push_back("describe " + std::to_string(status));
-    if (description == nullptr) return nullptr;
+    if (recording) log.push_back("describe " + std::to_string(status));
+    if (description == nullptr || status >= first_undescribed_status) return nullptr;
     const std::size_t size = std::strlen(description) + 1;
     auto* text = new char[size];
     std::memcpy(text, description, size);
@@ -97,7 +144,7 @@ class FakeSystem final : public platform::System {
   }
 
   void FreeDescription(char* text) override {
-    log.emplace_back("free description");
+    if (recording) log.emplace_back("free description");
     if (live_descriptions_.erase(text) == 0) {
       misuse.emplace_back("FreeDescription of a text not handed out");
       return;
@@ -108,7 +155,7 @@ class FakeSystem final : public platform::System {
   [[nodiscard]] std::size_t descriptions_out() const { return live_descriptions_.size(); }
 
   void ShowInformation(const char* text, const char* caption) override {
-    log.push_back(std::string("box ") + caption);
+    if (recording) log.push_back(std::string("box ") + caption);
     boxes.push_back({text, caption});
   }
 
@@ -168,6 +215,8 @@ class FakeSystem final : public platform::System {
   void SetOwner(WindowHandle window, WindowHandle owner) { Find(window)->window.owner = owner; }
   [[nodiscard]] bool Exists(WindowHandle handle) const { return Find(handle) != nullptr; }
   void SetEnabled(WindowHandle window, bool enabled) { Find(window)->window.enabled = enabled; }
+  // Lets what is due by now happen, as the next look at a window would.
+  void SettleNow() { Settle(); }
   // How the user answers the question that `window` asks (with
   // then_owner_asks or kAskFromOwner, an owner's): `delay_ms` after it is up.
   void SetOwnerAnswer(WindowHandle window, std::uint64_t delay_ms, UserAnswer user,
@@ -192,6 +241,7 @@ class FakeSystem final : public platform::System {
   std::vector<std::string> closes;
   std::vector<std::uint64_t> close_times;
   std::vector<std::uint32_t> close_timeouts;
+  std::vector<WindowHandle> closed_windows;  // the same, by handle
   // The requests that were not handled in time, by window name.
   std::vector<std::string> timed_out;
   // The names of the windows that were sent WM_CLOSE more than once.
@@ -209,6 +259,8 @@ class FakeSystem final : public platform::System {
   // cut short, and `runaway_search` tells.
   static constexpr int kRunawaySearchSteps = 100'000;
   bool runaway_search = false;
+  // False: none of these guards, for a caller that means to run on.
+  bool guard_runaways = true;
   static constexpr int kRunawaySleeps = 100'000;
   // Each window found by a search moves to the top, as a tool that keeps
   // raising its windows does.
@@ -217,7 +269,7 @@ class FakeSystem final : public platform::System {
   int sleeps = 0;
 
   WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override {
-    if (++search_steps_ > kRunawaySearchSteps) {
+    if (guard_runaways && ++search_steps_ > kRunawaySearchSteps) {
       runaway_search = true;
       return nullptr;
     }
@@ -253,11 +305,16 @@ class FakeSystem final : public platform::System {
     return entry != nullptr && entry->window.enabled;
   }
 
+  // The top-level windows in z-order, as an enumeration visits them.
+  [[nodiscard]] std::vector<WindowHandle> TopLevelWindows() const {
+    std::vector<WindowHandle> windows;
+    for (const Entry& entry : windows_) windows.push_back(entry.handle);
+    return windows;
+  }
+
   void ForEachTopLevelWindow(platform::WindowVisitor visitor, void* context) override {
-    log.emplace_back("enumerate");
-    std::vector<WindowHandle> snapshot;
-    for (const Entry& entry : windows_) snapshot.push_back(entry.handle);
-    for (WindowHandle handle : snapshot) {
+    if (recording) log.emplace_back("enumerate");
+    for (WindowHandle handle : TopLevelWindows()) {
       if (!visitor(handle, context)) break;
     }
   }
@@ -266,14 +323,15 @@ class FakeSystem final : public platform::System {
     Settle();
     Entry* entry = Find(window);
     closes.push_back(entry != nullptr ? entry->window.name : "(gone)");
+    closed_windows.push_back(window);
     close_times.push_back(now_ms_);
     close_timeouts.push_back(timeout_ms);
-    log.push_back("close " + closes.back());
+    if (recording) log.push_back("close " + closes.back());
     if (entry == nullptr) return true;
     Asked& asked = asks_[window];
     asked.name = entry->window.name;
     ++asked.count;
-    if (closes.size() >= kRunawayCloses) {
+    if (guard_runaways && closes.size() >= kRunawayCloses) {
       windows_.clear();
       return true;
     }
@@ -343,7 +401,7 @@ class FakeSystem final : public platform::System {
   void SleepMilliseconds(std::uint32_t milliseconds) override {
     // A caller that sleeps on this long waits for ever: every window goes,
     // so that the test ends and shows it.
-    if (++sleeps >= kRunawaySleeps) windows_.clear();
+    if (++sleeps >= kRunawaySleeps && guard_runaways) windows_.clear();
     search_steps_ = 0;
     now_ms_ += static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, static_cast<std::int64_t>(milliseconds) + sleep_error_ms));
@@ -358,9 +416,17 @@ class FakeSystem final : public platform::System {
   }
 
  private:
+  static constexpr Status kFileNotFound = 2;   // ERROR_FILE_NOT_FOUND
+  static constexpr Status kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+  struct Key {
+    Status open_status;
+    Status write_status;
+    std::map<std::string, Value> values;
+  };
   struct KeyState {
     platform::RegistryRoot root;
     std::string sub_key;
+    Key* made;  // nullptr unless keys were made beforehand
   };
   struct Entry {
     WindowHandle handle;
@@ -388,6 +454,7 @@ class FakeSystem final : public platform::System {
   // `waiting`, if any, is enabled again once it is answered.
   void Ask(WindowHandle asking, WindowHandle waiting = nullptr) {
     Entry* entry = Find(asking);
+    if (entry == nullptr) return;
     const Window window = entry->window;
     if (!window.unowned_question && !window.modeless_question) entry->window.enabled = false;
     windows_.insert(windows_.begin(), {NewHandle(),
@@ -409,13 +476,15 @@ class FakeSystem final : public platform::System {
     const std::string name = entry != nullptr ? entry->window.name : "(gone)";
     answers.push_back(name + " question " + (answer == UserAnswer::kOk ? "OK" : "Cancel"));
     WindowHandle waiting = nullptr;
-    if (question != nullptr) {
-      waiting = Find(question)->waiting;
+    if (const Entry* box = question != nullptr ? Find(question) : nullptr) {
+      waiting = box->waiting;
       std::erase_if(windows_, [&](const Entry& e) { return e.handle == question; });
     }
-    if (waiting != nullptr && Find(waiting) != nullptr) Find(waiting)->window.enabled = true;
-    if (entry == nullptr) return;
+    if (Entry* disabled = waiting != nullptr ? Find(waiting) : nullptr) {
+      disabled->window.enabled = true;
+    }
     entry = Find(asking);
+    if (entry == nullptr) return;
     entry->window.enabled = true;
     if (answer != UserAnswer::kOk) return;
     const WindowHandle owner = entry->window.then_owner_asks ? entry->window.owner : nullptr;
@@ -466,9 +535,10 @@ class FakeSystem final : public platform::System {
       if (entry.window.owner == handle) owned.push_back(entry.handle);
     }
     for (WindowHandle child : owned) {
-      if (Find(child)->window.answer == Answer::kQuestion) {
-        torn_down_questions.push_back(Find(child)->window.name);
-      }
+      const Entry* entry = Find(child);
+      if (entry == nullptr) continue;  // gone with an earlier one
+      if (entry->window.answer == Answer::kQuestion)
+        torn_down_questions.push_back(entry->window.name);
       Destroy(child);
     }
     std::erase_if(windows_, [&](const Entry& entry) { return entry.handle == handle; });
@@ -500,6 +570,7 @@ class FakeSystem final : public platform::System {
     }
   }
 
+  std::map<std::pair<platform::RegistryRoot, std::string>, Key> keys_;
   std::vector<Entry> windows_;
   std::vector<Event> events_;
   std::map<WindowHandle, Asked> asks_;

@@ -285,7 +285,7 @@ public final class JvmBoundaryTests {
             new Call("open refused", "HKEY_LOCAL_MACHINE", StandIn.HKLM, 5, 0, 2, "x", 0, null,
                     null),
             new Call("write refused", "HKEY_CURRENT_USER", StandIn.HKCU, 0, 87, 2, "x", 0, null,
-                    "Stand-in status 87."),
+                    new String(StandIn.systemText(), StandardCharsets.ISO_8859_1)),
             new Call("write refused, no system text", "HKEY_CURRENT_USER", StandIn.HKCU, 0,
                     StandIn.UNDESCRIBED_STATUS + 1, 2, "x", 0, null,
                     "The registry value could not be written (error 1001)."),
@@ -340,16 +340,17 @@ public final class JvmBoundaryTests {
             expectEqual(host.exitSigtest(), 0, "ExitSigtest");
             expect(!StandIn.alive(tool), "still open");
             long waited = StandIn.now() - start;
-            expect(waited >= 300 && waited < 5_000, "waited " + waited + " ms");
+            expect(waited >= 300 && waited < StandIn.PATIENCE_MS, "waited " + waited + " ms");
             expectEqual(StandIn.closes().length, 1, "close requests");
         });
-        test("a tool that ignores the request is given up on after 5 s, asked once", () -> {
+        test("a tool that ignores the request is given up on after the patience, asked once", () -> {
             int tool = StandIn.addWindow(ascii("Signal Test"), 0, StandIn.IGNORE, 0);
             long start = StandIn.now();
             long wallStart = System.nanoTime();
             expectEqual(host.exitSigtest(), 0, "ExitSigtest");
             long waited = StandIn.now() - start;
-            expect(waited >= 5_000 && waited < 5_100, "waited " + waited + " ms");
+            expect(waited >= StandIn.PATIENCE_MS && waited < StandIn.PATIENCE_MS + StandIn.POLL_MS,
+                    "waited " + waited + " ms");
             expect(StandIn.alive(tool), "closed");
             expect(Arrays.equals(StandIn.closes(), new int[] {tool}),
                     "closes " + Arrays.toString(StandIn.closes()));

@@ -12,19 +12,35 @@ final class StandIn {
 
     private StandIn() {}
 
-    static final int HKCR = 0;
-    static final int HKCU = 1;
-    static final int HKLM = 2;
+    /** The stand-in's own codes and the library's numbers, from the library itself. */
+    static final int HKCR = code("HKEY_CLASSES_ROOT");
+    static final int HKCU = code("HKEY_CURRENT_USER");
+    static final int HKLM = code("HKEY_LOCAL_MACHINE");
 
-    static final int REG_SZ = 1;
+    static final int REG_SZ = code("REG_SZ");
 
     /** How a window answers WM_CLOSE. */
-    static final int CLOSE = 0;
-    static final int IGNORE = 1;
-    static final int CLOSE_LATER = 2;
+    static final int CLOSE = code("close");
+    static final int IGNORE = code("ignore");
+    static final int CLOSE_LATER = code("close later");
 
-    /** A status of 1000 or more has no system text. */
-    static final int UNDESCRIBED_STATUS = 1000;
+    /** A status of this or more has no system text. */
+    static final int UNDESCRIBED_STATUS = code("first undescribed status");
+
+    /** How long ExitSigtest waits in all, and between looks at what is left. */
+    static final int PATIENCE_MS = code("patience ms");
+    static final int POLL_MS = code("poll ms");
+
+    private static int code(String name) {
+        int code = code(name.getBytes(java.nio.charset.StandardCharsets.US_ASCII));
+        if (code < 0) throw new IllegalStateException("the stand-in has no code for " + name);
+        return code;
+    }
+
+    private static native int code(byte[] name);
+
+    /** The text the stand-in's system has for every status it describes. */
+    static native byte[] systemText();
 
     static native void reset();
 
