@@ -14,20 +14,8 @@
 namespace sigtest::registry {
 namespace {
 
-struct RootName {
-  const char* name;
-  platform::RegistryRoot root;
-};
-
-// Compared in this order, byte for byte, over the whole text.
-constexpr std::array<RootName, 3> kRoots{{
-    {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
-    {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
-    {"HKEY_LOCAL_MACHINE", platform::RegistryRoot::kLocalMachine},
-}};
-
 std::optional<platform::RegistryRoot> FindRoot(const char* root_name) {
-  for (const RootName& row : kRoots) {
+  for (const RootName& row : kRootNames) {
     if (std::strcmp(root_name, row.name) == 0) return row.root;
   }
   return std::nullopt;

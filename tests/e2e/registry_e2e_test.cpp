@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "registry/registry_writer.h"
 #include "tests/e2e/write_registry_fixture.h"
 #include "tests/support/wine_test_support.h"
 
@@ -35,6 +37,8 @@ const Root kRoots[] = {
      .sub_key = "Software\\SigTestE2E",
      .view = KEY_WOW64_32KEY},
 };
+static_assert(std::size(kRoots) == registry::kRootNames.size(),
+              "a root of the library is untested");
 
 struct WriteCase {
   jint kind;
@@ -100,13 +104,14 @@ TEST_F(RegistryE2eTest, NothingIsWrittenOrCreatedWhenTheCallFails) {
     std::string sub_key;
     jint kind;
     const char* data;
+    HKEY lands_in = HKEY_CURRENT_USER;  // where the value would be, written
   };
   const Case cases[] = {
       {"HKEY_CURRENT_USER", key.path() + "\\Missing", 2, "x"},  // the key is never created
       {"hkey_current_user", key.path(), 2, "x"},
       {"HKCU", key.path(), 2, "x"},
       {"HKEY_CURRENT_USER ", key.path(), 2, "x"},
-      {"HKEY_USERS", ".DEFAULT", 2, "x"},
+      {"HKEY_USERS", ".DEFAULT", 2, "x", HKEY_USERS},
       {"HKEY_CURRENT_USER", key.path(), 0, "1"},
       {"HKEY_CURRENT_USER", key.path(), 3, "1"},
       {"HKEY_CURRENT_USER", key.path(), -1, "1"},
@@ -118,10 +123,12 @@ TEST_F(RegistryE2eTest, NothingIsWrittenOrCreatedWhenTheCallFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.root) + " " + c.sub_key + " kind " + std::to_string(c.kind));
     EXPECT_FALSE(Write(c.root, c.sub_key, "Unwritten", c.kind, c.data));
-    EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key.path(), "Unwritten").status, ERROR_FILE_NOT_FOUND);
+    if (ReadValue(c.lands_in, c.sub_key, "Unwritten").status != ERROR_FILE_NOT_FOUND) {
+      ADD_FAILURE() << "the value was written";
+      RegDeleteKeyValueA(c.lands_in, c.sub_key.c_str(), "Unwritten");  // for the next run
+    }
   }
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key.path() + "\\Missing"));
-  EXPECT_FALSE(KeyExists(HKEY_USERS, ".DEFAULT\\Unwritten"));
   Sleep(200);  // a box would have shown by now
   EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
 }

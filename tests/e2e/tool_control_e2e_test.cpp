@@ -192,8 +192,8 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatienceItsOwnerNeverAsk
   const auto start = Clock::now();
   EXPECT_EQ(ExitSigtest(), 0);
   const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(4900));
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_GE(waited, kAlmostThePatience);
+  EXPECT_LT(waited, kPatience + 2000ms);
   EXPECT_TRUE(IsRunning());
   Names closes = tool.closes();
   std::sort(closes.begin(), closes.end());
@@ -244,11 +244,11 @@ TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsTheUsersToAnswer) {
       EXPECT_TRUE(!log.empty() &&
                   log.back().rfind(hidden_owner ? "close owner" : "question answered OK", 0) == 0)
           << "the owner was asked before the answer";
-      EXPECT_LT(took, 4000ms) << "the call ran on after the tool had closed";
+      EXPECT_LT(took, kPatience - 1000ms) << "the call ran on after the tool had closed";
       EXPECT_TRUE(tool.WaitForExit(10'000));
       EXPECT_FALSE(IsRunning());
     } else {
-      EXPECT_GE(took, 4900ms);
+      EXPECT_GE(took, kAlmostThePatience);
       EXPECT_TRUE(IsRunning());
     }
   }
@@ -264,7 +264,7 @@ TEST_F(ToolControlE2eTest, OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls) {
   const auto gives_up = [&] {
     const auto start = Clock::now();
     EXPECT_EQ(ExitSigtest(), 0);
-    EXPECT_GE(Clock::now() - start, 4900ms);
+    EXPECT_GE(Clock::now() - start, kAlmostThePatience);
   };
   std::thread first(gives_up);
   const HWND question = WaitForQuestion(tool, 3000ms);
@@ -284,7 +284,7 @@ TEST_F(ToolControlE2eTest, OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls) {
   Sleep(300);
   PostMessageA(question, WM_COMMAND, IDOK, 0);
   last.join();
-  EXPECT_LT(Clock::now() - start, 4000ms);
+  EXPECT_LT(Clock::now() - start, kPatience - 1000ms);
   EXPECT_EQ(tool.log().back().rfind("close owner", 0), 0u) << "the owner was not asked last";
   EXPECT_EQ(tool.closes(), (Names{"dialog", "main", "owner"}));
   EXPECT_TRUE(Has(tool.log(), "question answered OK"));
@@ -299,7 +299,7 @@ TEST_F(ToolControlE2eTest, UnownedQuestionIsAskedOnceAndNeverTornDown) {
   ASSERT_TRUE(tool.started());
   const auto start = Clock::now();
   EXPECT_EQ(ExitSigtest(), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(Clock::now() - start, kPatience + 2000ms);
   const Names log = tool.log();
   EXPECT_TRUE(Has(log, "question answered Cancel"));
   EXPECT_FALSE(Has(log, "question torn down"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win32_system.h"
+#include "registry/registry_writer.h"
 #include "tests/support/fake_system.h"
 #include "tool_control/tool_control.h"
 
@@ -139,15 +140,12 @@ jint Code(sigtest::platform::WindowHandle window) {
 constexpr jint kFirstUndescribedStatus = 1000;
 
 // The codes of the model's enums and the library's numbers, by the names
-// that StandIn.java asks for them.
+// that StandIn.java asks for them; the roots' by their names.
 struct Named {
   const char* name;
   jint code;
 };
 constexpr Named kCodes[] = {
-    {"HKEY_CLASSES_ROOT", static_cast<jint>(RegistryRoot::kClassesRoot)},
-    {"HKEY_CURRENT_USER", static_cast<jint>(RegistryRoot::kCurrentUser)},
-    {"HKEY_LOCAL_MACHINE", static_cast<jint>(RegistryRoot::kLocalMachine)},
     {"REG_SZ", static_cast<jint>(sigtest::platform::ValueType::kText)},
     {"close", static_cast<jint>(FakeSystem::Answer::kClose)},
     {"ignore", static_cast<jint>(FakeSystem::Answer::kIgnore)},
@@ -164,6 +162,9 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_code(JNIEnv* env, jclass /*cls*/,
                                                          jbyteArray name) {
   const std::string wanted = Bytes(env, name);
+  for (const auto& root : sigtest::registry::kRootNames) {
+    if (wanted == root.name) return static_cast<jint>(root.root);
+  }
   for (const Named& named : kCodes) {
     if (wanted == named.name) return named.code;
   }
