@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Shows what the README says of --enable-native-access on one JDK.
 
-    check_native_access.py JAVA CHECK_JAR LIBRARY_DIR
+    check_native_access.py [--launcher PROGRAM] [--vm-option OPTION]...
+                           JAVA CHECK_JAR LIBRARY_DIR
+
+--launcher runs java through PROGRAM (scripts/wine-run.sh, for a Windows
+JVM under Wine); each --vm-option is passed to every JVM started.
 
 The kit's JVM check loads the library twice, once without the option and
 once with it, under -Xcheck:jni. From JDK 24 on, loading without it must
@@ -16,17 +20,22 @@ OURS = "jvm-check: "
 WARNING = "WARNING: A restricted method in java.lang.System has been called"
 
 
+LAUNCHER = []
+VM_OPTIONS = []
+
+
 def feature(java):
-    shown = subprocess.run([java, "-XshowSettings:properties", "-version"], capture_output=True,
-                           text=True, check=True).stderr
+    shown = subprocess.run([*LAUNCHER, java, *VM_OPTIONS, "-XshowSettings:properties", "-version"],
+                           capture_output=True, text=True, check=True)
+    shown = shown.stderr + shown.stdout
     return int(re.search(r"java\.version = (?:1\.)?(\d+)", shown).group(1))
 
 
 def foreign_lines(java, jar, library, options):
-    run = subprocess.run([java, "-Xcheck:jni", *options, f"-Djava.library.path={library}",
+    run = subprocess.run([*LAUNCHER, java, "-Xcheck:jni", *VM_OPTIONS, *options, f"-Djava.library.path={library}",
                           "-cp", jar, "sigtest.kit.JvmCheck", "checks"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         stdin=subprocess.DEVNULL, timeout=60, check=False)
+                         stdin=subprocess.DEVNULL, timeout=120, check=False)
     if run.returncode != 0:
         print(run.stdout)
         raise SystemExit(f"FAILED: the check exited {run.returncode}")
@@ -34,7 +43,11 @@ def foreign_lines(java, jar, library, options):
 
 
 def main():
-    java, jar, library = sys.argv[1:4]
+    arguments = sys.argv[1:]
+    while arguments and arguments[0] in ("--launcher", "--vm-option"):
+        (LAUNCHER if arguments[0] == "--launcher" else VM_OPTIONS).append(arguments[1])
+        arguments = arguments[2:]
+    java, jar, library = arguments[:3]
     version = feature(java)
     without = foreign_lines(java, jar, library, [])
     with_option = foreign_lines(java, jar, library, ["--enable-native-access=ALL-UNNAMED"])
