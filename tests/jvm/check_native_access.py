@@ -10,7 +10,8 @@ JVM under Wine); each --vm-option is passed to every JVM started.
 The kit's JVM check loads the library twice, once without the option and
 once with it, under -Xcheck:jni. From JDK 24 on, loading without it must
 print the restricted-method warning and loading with it nothing of the VM's
-own; before 24, both must print nothing: the option is accepted silently.
+own; from 17 to 23, both must print nothing: the option is accepted
+silently; before 17, the JVM does not know the option and refuses to start.
 """
 import re
 import subprocess
@@ -18,6 +19,7 @@ import sys
 
 OURS = "jvm-check: "
 WARNING = "WARNING: A restricted method in java.lang.System has been called"
+UNKNOWN = "Unrecognized option: --enable-native-access"
 
 
 LAUNCHER = []
@@ -31,11 +33,17 @@ def feature(java):
     return int(re.search(r"java\.version = (?:1\.)?(\d+)", shown).group(1))
 
 
-def foreign_lines(java, jar, library, options):
-    run = subprocess.run([*LAUNCHER, java, "-Xcheck:jni", *VM_OPTIONS, *options, f"-Djava.library.path={library}",
+def foreign_lines(java, jar, library, options, refused=False):
+    run = subprocess.run([*LAUNCHER, java, "-Xcheck:jni", *VM_OPTIONS, *options,
+                          f"-Djava.library.path={library}",
                           "-cp", jar, "sigtest.kit.JvmCheck", "checks"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          stdin=subprocess.DEVNULL, timeout=120, check=False)
+    if refused:
+        if run.returncode == 0 or UNKNOWN not in run.stdout:
+            print(run.stdout)
+            raise SystemExit(f"FAILED: the JVM started with {options} (exit {run.returncode})")
+        return []
     if run.returncode != 0:
         print(run.stdout)
         raise SystemExit(f"FAILED: the check exited {run.returncode}")
@@ -50,9 +58,13 @@ def main():
     java, jar, library = arguments[:3]
     version = feature(java)
     without = foreign_lines(java, jar, library, [])
-    with_option = foreign_lines(java, jar, library, ["--enable-native-access=ALL-UNNAMED"])
+    with_option = foreign_lines(java, jar, library, ["--enable-native-access=ALL-UNNAMED"],
+                                refused=version < 17)
     print(f"JDK {version}: without the option the VM printed {without}")
-    print(f"JDK {version}: with it, {with_option}")
+    if version < 17:
+        print(f"JDK {version}: with it, the JVM refused to start, not knowing the option")
+    else:
+        print(f"JDK {version}: with it, {with_option}")
     problems = []
     if with_option:
         problems.append("with --enable-native-access the VM printed lines of its own")

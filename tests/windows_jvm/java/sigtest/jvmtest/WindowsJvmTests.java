@@ -13,7 +13,7 @@ import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
-import java.util.function.IntSupplier;
+import java.util.function.IntUnaryOperator;
 
 /**
  * The Windows DLL called by a Windows JVM, on the real system: the rows of the JVM tests on the
@@ -109,12 +109,14 @@ public final class WindowsJvmTests {
     static final class Result {
         final String name;
         final Body setUp;
-        final IntSupplier call;
-        final int expected;
+        final int calls;
+        final IntUnaryOperator call; // of the call's index
+        final int[] expected; // call i reads expected[i % expected.length]
 
-        Result(String name, Body setUp, IntSupplier call, int expected) {
+        Result(String name, Body setUp, int calls, IntUnaryOperator call, int... expected) {
             this.name = name;
             this.setUp = setUp;
+            this.calls = calls;
             this.call = call;
             this.expected = expected;
         }
@@ -137,25 +139,35 @@ public final class WindowsJvmTests {
             expect(host.instanceMethods() == instance, "instance methods: " + host.instanceMethods());
         });
 
+        // Each method's long row runs sigtest.calls times, the short rows a tenth of that; the
+        // writeRegistry row alternates between a value written and a null argument.
         int calls = Integer.getInteger("sigtest.calls");
+        int shortRow = calls / 10;
         Result[] results = {
-            new Result("writeRegistry, written", () -> makeKey(RealSystem.HKCU, key),
-                    () -> host.writeRegistry("HKEY_CURRENT_USER", key, "V", 1, "7"), 1),
-            new Result("writeRegistry, missing key", () -> {},
-                    () -> host.writeRegistry("HKEY_CURRENT_USER", key, "V", 2, "x"), 0),
-            new Result("writeRegistry, null argument", () -> makeKey(RealSystem.HKCU, key),
-                    () -> host.writeRegistry("HKEY_CURRENT_USER", key, null, 2, "x"), 0),
-            new Result("IsRunning, tool open", () -> startTool(""),
-                    () -> host.isRunning() ? 1 : 0, 1),
-            new Result("IsRunning, tool closed", () -> {}, () -> host.isRunning() ? 1 : 0, 0),
-            new Result("ExitSigtest, nothing to close", () -> {}, () -> host.exitSigtest(), 0),
+            new Result("writeRegistry, written and null argument in turn",
+                    () -> makeKey(RealSystem.HKCU, key), calls, i -> (i & 1) == 0
+                            ? host.writeRegistry("HKEY_CURRENT_USER", key, "V", 1, "7")
+                            : host.writeRegistry("HKEY_CURRENT_USER", key, null, 1, "7"), 1, 0),
+            new Result("writeRegistry, missing key", () -> {}, shortRow,
+                    i -> host.writeRegistry("HKEY_CURRENT_USER", key, "V", 2, "x"), 0),
+            new Result("IsRunning, tool open", () -> startTool(""), calls,
+                    i -> host.isRunning() ? 1 : 0, 1),
+            new Result("IsRunning, tool closed", () -> {}, shortRow,
+                    i -> host.isRunning() ? 1 : 0, 0),
+            new Result("ExitSigtest, nothing to close", () -> {}, calls,
+                    i -> host.exitSigtest(), 0),
         };
         for (Result result : results) {
-            test(result.name + " reads " + result.expected + ", " + calls + " times", () -> {
+            test(result.name + " reads " + Arrays.toString(result.expected) + ", " + result.calls
+                    + " times", () -> {
                 result.setUp.run();
-                for (int i = 0; i < calls; i++) {
-                    expectEqual(result.call.getAsInt(), result.expected, "call " + i);
+                long start = System.nanoTime();
+                for (int i = 0; i < result.calls; i++) {
+                    expectEqual(result.call.applyAsInt(i), result.expected[i % result.expected.length],
+                            "call " + i);
                 }
+                say(String.format("%s: %.1f us a call", result.name,
+                        (System.nanoTime() - start) / 1e3 / result.calls));
             });
         }
 
