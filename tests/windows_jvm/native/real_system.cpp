@@ -2,7 +2,9 @@
 // needs of the real system that the DLL under test works on, and that Java
 // cannot reach itself. Keys made in the registry view the DLL writes and
 // deleted afterwards, values read back as bytes, "Error" boxes found, read
-// and dismissed, and the stand-in tool, started and its log read. Built as
+// and dismissed, and the stand-in tool, started and its log read; and, for
+// the benchmark, the DLL's exports called directly from C with the JVM's own
+// JNIEnv, beside the same calls made from Java. Built as
 // its own DLL, loaded beside SigTestIntegrator.dll; every call checks for a
 // pending exception where -Xcheck:jni wants it checked.
 #include <memory>
@@ -190,6 +192,38 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_answerQuestion(JNIEnv
   if (search.found == nullptr) return JNI_FALSE;
   PostMessageA(search.found, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
   return JNI_TRUE;
+}
+
+// Calls one of the DLL's exports `times` times from C, with this thread's
+// JNIEnv and the strings given, as the JVM's native wrapper would, and
+// returns the nanoseconds they took; the DLL is the one the JVM loaded.
+// `method` is 0 for writeRegistry, 1 for IsRunning, 2 for ExitSigtest.
+JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_RealSystem_directCalls(
+    JNIEnv* env, jclass host, jint method, jint times, jstring root, jstring key, jstring name,
+    jint kind, jstring data) {
+  static const sigtest::testing::LoadedLibrary* const dll = [] {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(GetModuleHandleA("SigTestIntegrator.dll"), path, sizeof path);
+    return new sigtest::testing::LoadedLibrary(path);  // held for the process's life
+  }();
+  if (!dll->ok()) return -1;
+  LARGE_INTEGER frequency{}, start{}, end{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  jint failed = 0;
+  for (jint i = 0; i < times; ++i) {
+    if (method == 0) {
+      failed |= dll->write_registry(env, host, root, key, name, kind, data) != 1;
+    } else if (method == 1) {
+      failed |= dll->is_running(env, host) > JNI_TRUE;
+    } else {
+      failed |= dll->exit_sigtest(env, host) != 0;
+    }
+  }
+  QueryPerformanceCounter(&end);
+  if (failed != 0) return -1;
+  return static_cast<jlong>(static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
+                            static_cast<double>(frequency.QuadPart));
 }
 
 }  // extern "C"

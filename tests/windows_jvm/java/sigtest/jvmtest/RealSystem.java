@@ -68,4 +68,16 @@ final class RealSystem {
 
     /** Answers the tool's "Save changes?" box, OK or Cancel, once it is up. */
     static native boolean answerQuestion(boolean ok, int milliseconds);
+
+    static final int WRITE_REGISTRY = 0;
+    static final int IS_RUNNING = 1;
+    static final int EXIT_SIGTEST = 2;
+
+    /**
+     * Calls one of the DLL's exports directly from C, with this thread's JNIEnv, {@code times}
+     * times; the nanoseconds they took, or -1 when a call gave a wrong result. The strings are
+     * writeRegistry's arguments.
+     */
+    static native long directCalls(int method, int times, String root, String key, String name,
+            int kind, String data);
 }
