@@ -4,7 +4,7 @@
     run_jvm_bench.py COMMAND...
 
 COMMAND starts the JVM with the benchmark's main class last; this adds its
-counts: in full (15 rounds of 2,000 calls) when SIGTEST_JVM_BENCH=full is in
+counts: in full (11 rounds of 1,000 calls) when SIGTEST_JVM_BENCH=full is in
 the environment, as `make bench` runs it, else one round of 10, to show that
 it still works. It fails on a non-zero exit, on any line that the VM prints
 of its own, or when a method's figure is missing; it judges no time.
@@ -14,13 +14,13 @@ import subprocess
 import sys
 
 OURS = "jvm-bench: "
-CALLS = ("writeRegistry, number", "IsRunning, tool closed", "IsRunning, tool open",
+CALLS = ("writeRegistry, number", "writeRegistry, null value name", "IsRunning, tool closed", "IsRunning, tool open",
          "ExitSigtest, tool closing at once")
 
 
 def main() -> int:
     full = os.environ.get("SIGTEST_JVM_BENCH") == "full"
-    counts = ["15", "2000"] if full else ["1", "10"]
+    counts = ["11", "1000"] if full else ["1", "10"]
     run = subprocess.run(sys.argv[1:] + counts, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          stdin=subprocess.DEVNULL, timeout=540, check=False)
     lines = run.stdout.decode("utf-8", "replace").splitlines()

@@ -196,11 +196,12 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_answerQuestion(JNIEnv
 
 // Calls one of the DLL's exports `times` times from C, with this thread's
 // JNIEnv and the strings given, as the JVM's native wrapper would, and
-// returns the nanoseconds they took; the DLL is the one the JVM loaded.
-// `method` is 0 for writeRegistry, 1 for IsRunning, 2 for ExitSigtest.
+// returns the nanoseconds they took, or -1 when a result was not `expected`;
+// the DLL is the one the JVM loaded. `method` is 0 for writeRegistry, 1 for
+// IsRunning, 2 for ExitSigtest.
 JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_RealSystem_directCalls(
-    JNIEnv* env, jclass host, jint method, jint times, jstring root, jstring key, jstring name,
-    jint kind, jstring data) {
+    JNIEnv* env, jclass host, jint method, jint times, jint expected, jstring root, jstring key,
+    jstring name, jint kind, jstring data) {
   static const sigtest::testing::LoadedLibrary* const dll = [] {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(GetModuleHandleA("SigTestIntegrator.dll"), path, sizeof path);
@@ -213,11 +214,11 @@ JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_RealSystem_directCalls(
   jint failed = 0;
   for (jint i = 0; i < times; ++i) {
     if (method == 0) {
-      failed |= dll->write_registry(env, host, root, key, name, kind, data) != 1;
+      failed |= dll->write_registry(env, host, root, key, name, kind, data) != expected;
     } else if (method == 1) {
-      failed |= dll->is_running(env, host) > JNI_TRUE;
+      failed |= dll->is_running(env, host) != expected;
     } else {
-      failed |= dll->exit_sigtest(env, host) != 0;
+      failed |= dll->exit_sigtest(env, host) != expected;
     }
   }
   QueryPerformanceCounter(&end);

@@ -1,9 +1,11 @@
 package sigtest.jvmtest;
 
 import java.util.Arrays;
+import vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator;
 
 /**
- * What one call of each method costs from Java, through this JVM's native call, beside the same
+ * What one call of each method costs from Java, through this JVM's native call of the library's
+ * own host class (called directly, as an application calls it), beside the same
  * call of the DLL's export made directly from C in the same process (RealSystem.directCalls, with
  * the JVM's own JNIEnv and strings). Rounds alternate which goes first, so that drift falls on
  * both alike; the figures are medians over the rounds, per call. Prints them; judges nothing.
@@ -20,36 +22,39 @@ public final class JavaCallBench {
         long run(int calls) throws Exception;
     }
 
-    private static Host host;
-
     public static void main(String[] args) throws Exception {
         int rounds = Integer.parseInt(args[0]);
         int calls = Integer.parseInt(args[1]);
-        host = Host.load();
+        SigTestIntegrator.IsRunning(); // loads the DLL
         String key = "Software\\SigTestJvm\\" + System.getProperty("sigtest.key");
         RealSystem.useTool(System.getProperty("sigtest.tool"));
         say("java " + System.getProperty("java.version") + " (" + System.getProperty("java.vm.name")
                 + "), " + System.getProperty("os.arch") + ", under Wine; medians of " + rounds
                 + " rounds, per call");
-        say(String.format("  %-36s %11s %11s %11s %7s", "call", "from Java", "in C", "Java adds",
+        say(String.format("  %-36s %13s %13s %13s %7s", "call", "from Java", "in C", "Java adds",
                 "ratio"));
         try {
             if (!RealSystem.makeKey(RealSystem.HKCU, key)) throw new AssertionError("no key " + key);
             compare("writeRegistry, number", rounds, calls,
-                    n -> java(n, () -> host.writeRegistry("HKEY_CURRENT_USER", key, "V", 1, "300") == 1),
-                    n -> RealSystem.directCalls(RealSystem.WRITE_REGISTRY, n, "HKEY_CURRENT_USER", key,
-                            "V", 1, "300"));
+                    n -> java(n, () -> SigTestIntegrator.writeRegistry("HKEY_CURRENT_USER", key, "V", 1, "300") == 1),
+                    n -> RealSystem.directCalls(RealSystem.WRITE_REGISTRY, n, 1, "HKEY_CURRENT_USER",
+                            key, "V", 1, "300"));
+            // No system call: what the JVM's call itself costs, beside the DLL's own code.
+            compare("writeRegistry, null value name", rounds, calls,
+                    n -> java(n, () -> SigTestIntegrator.writeRegistry("HKEY_CURRENT_USER", key, null, 1, "300") == 0),
+                    n -> RealSystem.directCalls(RealSystem.WRITE_REGISTRY, n, 0, "HKEY_CURRENT_USER",
+                            key, null, 1, "300"));
             compare("IsRunning, tool closed", rounds, calls,
-                    n -> java(n, () -> !host.isRunning()),
-                    n -> RealSystem.directCalls(RealSystem.IS_RUNNING, n, null, null, null, 0, null));
+                    n -> java(n, () -> !SigTestIntegrator.IsRunning()),
+                    n -> RealSystem.directCalls(RealSystem.IS_RUNNING, n, 0, null, null, null, 0, null));
             if (!RealSystem.startTool("")) throw new AssertionError("the stand-in tool did not start");
             compare("IsRunning, tool open", rounds, calls,
-                    n -> java(n, () -> host.isRunning()),
-                    n -> RealSystem.directCalls(RealSystem.IS_RUNNING, n, null, null, null, 0, null));
+                    n -> java(n, () -> SigTestIntegrator.IsRunning()),
+                    n -> RealSystem.directCalls(RealSystem.IS_RUNNING, n, 1, null, null, null, 0, null));
             RealSystem.stopTool();
             compare("ExitSigtest, tool closing at once", rounds, 1,
-                    n -> closing(() -> java(1, () -> host.exitSigtest() == 0)),
-                    n -> closing(() -> RealSystem.directCalls(RealSystem.EXIT_SIGTEST, 1, null, null,
+                    n -> closing(() -> java(1, () -> SigTestIntegrator.ExitSigtest() == 0)),
+                    n -> closing(() -> RealSystem.directCalls(RealSystem.EXIT_SIGTEST, 1, 0, null, null,
                             null, 0, null)));
         } finally {
             RealSystem.stopTool();
@@ -103,7 +108,7 @@ public final class JavaCallBench {
         }
         double javaUs = median(java);
         double cUs = median(c);
-        say(String.format("  %-36s %8.1f us %8.1f us %8.2f us %7.3f", what, javaUs, cUs,
+        say(String.format("  %-36s %10.3f us %10.3f us %10.3f us %7.3f", what, javaUs, cUs,
                 javaUs - cUs, javaUs / cUs));
     }
 

@@ -75,9 +75,9 @@ final class RealSystem {
 
     /**
      * Calls one of the DLL's exports directly from C, with this thread's JNIEnv, {@code times}
-     * times; the nanoseconds they took, or -1 when a call gave a wrong result. The strings are
-     * writeRegistry's arguments.
+     * times; the nanoseconds they took, or -1 when a call's result was not {@code expected}
+     * (1 or 0). The strings are writeRegistry's arguments.
      */
-    static native long directCalls(int method, int times, String root, String key, String name,
-            int kind, String data);
+    static native long directCalls(int method, int times, int expected, String root, String key,
+            String name, int kind, String data);
 }
