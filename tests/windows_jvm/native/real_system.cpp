@@ -84,8 +84,7 @@ BOOL CALLBACK FindQuestion(HWND window, LPARAM data) {
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_useTool(JNIEnv* env, jclass,
-                                                               jstring path) {
+JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_useTool(JNIEnv* env, jclass, jstring path) {
   std::string tool = Text(env, path);
   std::string program = "java";
   std::string flag = "--tool";
@@ -94,8 +93,8 @@ JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_useTool(JNIEnv* env, jcla
   sigtest::testing::TakeTestFiles(&argc, argv);
 }
 
-JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_makeKey(JNIEnv* env, jclass,
-                                                                   jint root, jstring path) {
+JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_makeKey(JNIEnv* env, jclass, jint root,
+                                                                   jstring path) {
   g_keys.push_back(std::make_unique<TestKey>(Root(root), Text(env, path), KEY_WOW64_32KEY));
   return g_keys.back()->made() ? JNI_TRUE : JNI_FALSE;
 }
@@ -128,8 +127,8 @@ JNIEXPORT jint JNICALL Java_sigtest_jvmtest_RealSystem_refusingStatus(JNIEnv* en
                                                                       jint root, jstring path,
                                                                       jstring name) {
   HKEY key = nullptr;
-  LONG status = RegOpenKeyExA(Root(root), Text(env, path).c_str(), 0,
-                              KEY_SET_VALUE | KEY_WOW64_32KEY, &key);
+  LONG status =
+      RegOpenKeyExA(Root(root), Text(env, path).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key);
   if (status != ERROR_SUCCESS) return static_cast<jint>(status);
   const BYTE one[4] = {1, 0, 0, 0};
   status = RegSetValueExA(key, Text(env, name).c_str(), 0, REG_DWORD, one, sizeof one);
@@ -173,9 +172,7 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_toolExits(JNIEnv*, jc
   return g_tool && g_tool->WaitForExit(static_cast<DWORD>(milliseconds)) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_stopTool(JNIEnv*, jclass) {
-  g_tool.reset();
-}
+JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_stopTool(JNIEnv*, jclass) { g_tool.reset(); }
 
 // Waits up to `milliseconds` for the tool's "Save changes?" box, and answers
 // it OK or Cancel as its user would. False when none came up.
@@ -199,9 +196,11 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_answerQuestion(JNIEnv
 // returns the nanoseconds they took, or -1 when a result was not `expected`;
 // the DLL is the one the JVM loaded. `method` is 0 for writeRegistry, 1 for
 // IsRunning, 2 for ExitSigtest.
-JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_RealSystem_directCalls(
-    JNIEnv* env, jclass host, jint method, jint times, jint expected, jstring root, jstring key,
-    jstring name, jint kind, jstring data) {
+JNIEXPORT jlong JNICALL Java_sigtest_jvmtest_RealSystem_directCalls(JNIEnv* env, jclass host,
+                                                                    jint method, jint times,
+                                                                    jint expected, jstring root,
+                                                                    jstring key, jstring name,
+                                                                    jint kind, jstring data) {
   static const sigtest::testing::LoadedLibrary* const dll = [] {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(GetModuleHandleA("SigTestIntegrator.dll"), path, sizeof path);
