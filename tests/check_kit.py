@@ -186,8 +186,9 @@ def with_java(kit, release, place, java_home, empty32, empty64):
     check = next((l for l in lines if l.startswith("PASS jvm-check: ")), "")
     if not re.search(rf"java {feature}[.+\d]* .*amd64", check):
         problems.append(f"the JVM check does not name java {feature} on amd64: {check!r}")
-    if "run-tests: 5 passed, 0 failed, 0 skipped" not in lines:
-        problems.append("no closing line 'run-tests: 5 passed, 0 failed, 0 skipped'")
+    closing = f"run-tests: {len(PROGRAMS) + 1} passed, 0 failed, 0 skipped"
+    if closing not in lines:
+        problems.append(f"no closing line {closing!r}")
     problems += junit_problems(place / "results" / "jvm-check.xml")
 
     broken = place / "broken-release"

@@ -99,6 +99,19 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_makeKey(JNIEnv* env, 
   return g_keys.back()->made() ? JNI_TRUE : JNI_FALSE;
 }
 
+// Deletes the key, with all below it, in both views, whoever left it there.
+JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_removeKey(JNIEnv* env, jclass, jint root,
+                                                                 jstring path) {
+  const std::string sub_key = Text(env, path);
+  for (const REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(Root(root), sub_key.c_str(), 0, KEY_ALL_ACCESS | view, &key) != 0) continue;
+    RegDeleteTreeA(key, nullptr);
+    RegCloseKey(key);
+    RegDeleteKeyExA(Root(root), sub_key.c_str(), view, 0);
+  }
+}
+
 JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_deleteKeys(JNIEnv*, jclass) {
   while (!g_keys.empty()) g_keys.pop_back();  // the last made, the first deleted
 }

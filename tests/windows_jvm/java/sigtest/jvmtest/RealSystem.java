@@ -30,6 +30,9 @@ final class RealSystem {
     /** Makes the key in the 32-bit view; false when this run may not. */
     static native boolean makeKey(int root, String path);
 
+    /** Deletes the key, with all below it, in both views, whoever made it. */
+    static native void removeKey(int root, String path);
+
     /** Deletes every key made, with all below it. */
     static native void deleteKeys();
 

@@ -281,6 +281,7 @@ public final class WindowsJvmTests {
         for (int position = 0; position < 4; position++) rows.add(table[0].withNull(position));
         for (Call call : rows) {
             test(call.what, () -> {
+                RealSystem.removeKey(call.keyRoot, call.keyPath);
                 if (call.keyMade) makeKey(call.keyRoot, call.keyPath);
                 expectEqual(host.writeRegistry(call.args[0], call.args[1], call.args[2], call.kind,
                         call.args[3]), call.result, "result");
