@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
-  openjdk-17-jdk-headless
+  openjdk-17-jdk-headless python3-pip
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
   strip-nondeterminism osslsigncode openssl git

@@ -5,12 +5,20 @@ far from the build tree, and `cmd /c run-tests.cmd` there. Runs inside
 scripts/with-wine.sh.
 
     check_kit.py ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
+    check_kit.py --java-home JDK_HOME ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
 
 The kit must pass on the release (every program PASS, the JVM check not run
 for want of a Windows java, JUnit XML for each program with no failure); it
 must count a case that lacks rights as skipped (SIGTEST_AS_STANDARD_USER=1);
 and on a release whose DLLs are empty ones it must exit non-zero and name
 each program that failed.
+
+With --java-home, the kit runs once more, with that Windows JVM (one that
+scripts/get-windows-jdks.sh unpacked) on JAVA_HOME and the other programs
+shortened (SIGTEST_SOAK_ROUNDS, GTEST_FILTER): every program, the JVM check
+among them, must pass, in the JVM and os.arch the check names; and on the
+broken release the JVM check must fail too. Without that JVM, the run
+is reported as not run (exit code 77).
 """
 import os
 import pathlib
@@ -52,8 +60,21 @@ def junit_problems(path):
     return []
 
 
+NOT_RUN = 77
+
+
 def main():
-    root, version, empty32, empty64 = sys.argv[1:5]
+    arguments = sys.argv[1:]
+    java_home = None
+    if arguments[0] == "--java-home":
+        java_home = pathlib.Path(arguments[1])
+        arguments = arguments[2:]
+        if not (java_home / ".sigtest-ready").is_file():
+            reason = java_home.with_name(java_home.name + ".unavailable")
+            print(f"no Windows {java_home.name}: "
+                  f"{reason.read_text().strip() if reason.is_file() else 'not fetched'}: not run")
+            return NOT_RUN
+    root, version, empty32, empty64 = arguments[:4]
     root = pathlib.Path(root)
     dirty = subprocess.run(["git", "-C", str(root), "status", "--porcelain",
                             "--untracked-files=no"], capture_output=True, text=True,
@@ -74,6 +95,10 @@ def main():
                 z.extractall(place)
         kit = place / f"{release}-tests"
         print(f"kit unpacked in {place}")
+        if java_home is not None:
+            problems += with_java(kit, release, place, java_home, empty32, empty64)
+            return report(problems, f"the kit passes the release with the JVM check in "
+                                    f"{java_home.name}, and fails a broken release")
 
         # The release beside the kit, found by default.
         code, lines = run_kit(kit, None, place / "results")
@@ -133,11 +158,49 @@ def main():
     finally:
         shutil.rmtree(place, ignore_errors=True)
 
+    return report(problems, "the kit passes the release, skips what needs rights, and fails a "
+                            "broken release")
+
+
+def report(problems, success):
     for problem in problems:
         print(f"FAILED: {problem}")
     if not problems:
-        print("the kit passes the release, skips what needs rights, and fails a broken release")
+        print(success)
     return 1 if problems else 0
+
+
+def with_java(kit, release, place, java_home, empty32, empty64):
+    """The kit with a Windows JVM on JAVA_HOME: everything passes, the JVM check in that JVM."""
+    problems = []
+    # The other programs ran in full in the run without a JVM: here, briefly.
+    java = {"JAVA_HOME": windows(java_home), "SIGTEST_SOAK_ROUNDS": "100",
+            "GTEST_FILTER": "DllImage.*"}
+    code, lines = run_kit(kit, None, place / "results", java)
+    if code != 0:
+        problems.append(f"the kit exited {code} on the release")
+    for program in PROGRAMS + ["jvm-check"]:
+        if not any(l.startswith(f"PASS {program}: ") for l in lines):
+            problems.append(f"no PASS line for {program}")
+    feature = java_home.name.removeprefix("jdk")
+    check = next((l for l in lines if l.startswith("PASS jvm-check: ")), "")
+    if not re.search(rf"java {feature}[.+\d]* .*amd64", check):
+        problems.append(f"the JVM check does not name java {feature} on amd64: {check!r}")
+    closing = f"run-tests: {len(PROGRAMS) + 1} passed, 0 failed, 0 skipped"
+    if closing not in lines:
+        problems.append(f"no closing line {closing!r}")
+    problems += junit_problems(place / "results" / "jvm-check.xml")
+
+    broken = place / "broken-release"
+    shutil.copytree(place / release, broken)
+    shutil.copy(empty32, broken / "win32" / "SigTestIntegrator.dll")
+    shutil.copy(empty64, broken / "win64" / "SigTestIntegrator.dll")
+    code, lines = run_kit(kit, "..\\broken-release", place / "broken results", java)
+    if code == 0:
+        problems.append("the kit exited 0 on a broken release")
+    if not any(l.startswith("FAIL jvm-check: ") for l in lines):
+        problems.append("on a broken release, the JVM check is not named as failed")
+    return problems
 
 
 if __name__ == "__main__":

@@ -1,8 +1,6 @@
 package sigtest.jvmtest;
 
-import java.io.ByteArrayOutputStream;
 import java.lang.management.ManagementFactory;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -14,6 +12,14 @@ import java.util.concurrent.atomic.AtomicReference;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.management.ObjectName;
+
+import static sigtest.jvmtest.Bytes.ascii;
+import static sigtest.jvmtest.Bytes.concat;
+import static sigtest.jvmtest.Bytes.dword;
+import static sigtest.jvmtest.Bytes.hex;
+import static sigtest.jvmtest.Bytes.repeat;
+import static sigtest.jvmtest.Bytes.spell;
+import static sigtest.jvmtest.Bytes.sz;
 
 /**
  * The library's exports called by a real JVM, over the stand-in operating system.
@@ -92,52 +98,6 @@ public final class JvmBoundaryTests {
         if (!Arrays.equals(actual, expected)) {
             throw new AssertionError(what + ": got " + spell(actual) + ", want " + spell(expected));
         }
-    }
-
-    /** Bytes spelt out in hex, as in "61 c0 80 62". */
-    static byte[] hex(String spelt) {
-        if (spelt.isEmpty()) return new byte[0];
-        String[] parts = spelt.split(" ");
-        byte[] bytes = new byte[parts.length];
-        for (int i = 0; i < parts.length; i++) bytes[i] = (byte) Integer.parseInt(parts[i], 16);
-        return bytes;
-    }
-
-    private static String spell(byte[] bytes) {
-        if (bytes == null) return "null";
-        StringBuilder text = new StringBuilder();
-        for (int i = 0; i < Math.min(bytes.length, 24); i++) {
-            text.append(String.format("%02x ", bytes[i] & 0xFF));
-        }
-        if (bytes.length > 24) text.append("... (").append(bytes.length).append(" bytes)");
-        return text.toString().trim();
-    }
-
-    static byte[] ascii(String text) {
-        return text.getBytes(StandardCharsets.US_ASCII);
-    }
-
-    static byte[] concat(byte[]... parts) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        for (byte[] part : parts) out.writeBytes(part);
-        return out.toByteArray();
-    }
-
-    static byte[] repeat(byte[] unit, int times) {
-        byte[] bytes = new byte[unit.length * times];
-        for (int i = 0; i < times; i++) System.arraycopy(unit, 0, bytes, i * unit.length, unit.length);
-        return bytes;
-    }
-
-    /** REG_SZ bytes: the text's bytes and the terminating zero. */
-    static byte[] sz(byte[] text) {
-        return concat(text, new byte[] {0});
-    }
-
-    static byte[] dword(int number) {
-        return new byte[] {
-            (byte) number, (byte) (number >>> 8), (byte) (number >>> 16), (byte) (number >>> 24)
-        };
     }
 
     private static final byte[] KEY = ascii("Software\\Vendor");
