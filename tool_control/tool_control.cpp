@@ -35,7 +35,9 @@ constexpr std::size_t kMostSearchSteps = 2 * kMostWindowsAsked;
 //   disables its owner): the tool asking its user. It is never asked, and a
 //   held owner that owns one is asking its user: it is not asked either. A
 //   window waited for is asked only once it owns no titled window.
-// - An owner is asked once every window dealt with for it has closed; one
+// - An owner is asked once every window dealt with for it has closed (one
+//   held back, after a grace, in which it may end itself or ask its own
+//   question); one
 //   that turned disabled meanwhile is asking its user, and a held one is
 //   asked only when it owns no window that appeared since. A refusal, a
 //   Cancel or an open question holds it back, for good if the patience runs
@@ -138,12 +140,26 @@ void Climb(Call& call, DealtWith& entry) {
 // windows were asked just now, in this pass, and nothing can have opened
 // under it since but what their handlers opened.
 void AskOrHoldOwner(Call& call, DealtWith& owner, bool fresh) {
-  if (DealtWindowSurvives(call, owner.window)) return;
+  if (DealtWindowSurvives(call, owner.window)) {
+    owner.how = Dealt::kHeld;
+    return;
+  }
   if (!call.system->IsEnabled(owner.window)) {
     owner.how = Dealt::kAnswering;
     return;
   }
-  if (!fresh && OwnsNewWindow(call, owner.window)) return;
+  if (!fresh) {
+    if (OwnsNewWindow(call, owner.window)) {
+      owner.how = Dealt::kHeld;
+      return;
+    }
+    if (owner.how != Dealt::kSettling) {
+      owner.how = Dealt::kSettling;
+      owner.since_ms = static_cast<std::uint32_t>(call.waited_ms);
+      return;
+    }
+    if (call.waited_ms - owner.since_ms < kOwnerGraceMilliseconds) return;
+  }
   Ask(call, owner);
   if (!call.over) Climb(call, owner);
 }
@@ -193,7 +209,9 @@ Search FindWindowToAsk(Call& call) {
     if (owner_known == nullptr) return {window, owner};
     // A question: the owner held back over the windows it owns is asking
     // its user itself.
-    if (owner_known->how == Dealt::kHeld) owner_known->how = Dealt::kAnswering;
+    if (owner_known->how == Dealt::kHeld || owner_known->how == Dealt::kSettling) {
+      owner_known->how = Dealt::kAnswering;
+    }
   }
   return {};
 }
@@ -225,7 +243,7 @@ void LookAgain(Call& call) {
       } else {
         Ask(call, entry);
       }
-    } else if (entry.how == Dealt::kHeld) {
+    } else if (entry.how == Dealt::kHeld || entry.how == Dealt::kSettling) {
       AskOrHoldOwner(call, entry, false);
     } else if (owner) {
       Climb(call, entry);
@@ -236,8 +254,8 @@ void LookAgain(Call& call) {
 // Whether a window that the call waits for is still there.
 bool Waiting(Call& call) {
   return std::ranges::any_of(call.record.entries(), [&](const DealtWith& entry) {
-    const bool waits = entry.how == Dealt::kHeld || entry.how == Dealt::kWaiting ||
-                       entry.how == Dealt::kNext ||
+    const bool waits = entry.how == Dealt::kHeld || entry.how == Dealt::kSettling ||
+                       entry.how == Dealt::kWaiting || entry.how == Dealt::kNext ||
                        (entry.owner == entry.window && entry.above != nullptr);
     return waits && call.system->ProcessOf(entry.window) != 0;
   });

@@ -23,6 +23,11 @@ inline constexpr char kToolWindowTitle[] = "Signal Test";
 inline constexpr std::uint32_t kSurvivorPollMilliseconds = 20;
 inline constexpr std::uint64_t kSurvivorPatienceMilliseconds = 5000;
 
+// How long an owner held back is left to act for itself once its windows
+// have gone (a program may end itself, or ask its own question) before it
+// is asked.
+inline constexpr std::uint64_t kOwnerGraceMilliseconds = 100;
+
 // The most windows one ExitSigtest deals with. A tool that opens a window for
 // each one closed is given up on once this many have been dealt with.
 inline constexpr std::size_t kMostWindowsAsked = 256;
@@ -50,6 +55,7 @@ enum class Dealt : std::uint8_t {
   kAsked,      // sent WM_CLOSE
   kWaiting,    // disabled when met: asked once enabled (an owner: its windows first)
   kHeld,       // an owner whose windows have been asked, itself not yet
+  kSettling,   // an owner held back whose windows have gone: asked after the grace
   kNext,       // an owner whose windows are next: one it owned has gone
   kAnswering,  // asking its user in answer to this call: never asked
   kLeft,       // another program's window: never asked, and its owner waits for it
@@ -61,6 +67,7 @@ struct DealtWith {
   platform::WindowHandle above;  // for an owner: its own owner, dealt with once it has gone
   std::uint32_t process;
   Dealt how;
+  std::uint32_t since_ms = 0;  // for an owner settling: the call's wait when its windows had gone
 };
 
 // The windows that one ExitSigtest call has dealt with, in fixed storage.

@@ -147,6 +147,7 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
   using UserAnswer = testing::FakeSystem::UserAnswer;
   constexpr std::uint64_t kPatience = kSurvivorPatienceMilliseconds;
   constexpr std::uint64_t kPoll = kSurvivorPollMilliseconds;
+  constexpr std::uint64_t kGrace = kOwnerGraceMilliseconds;  // a held owner's, once free
   struct Case {
     const char* what;
     bool hidden_owner = true;  // else the titled window is unowned and owns the dialog
@@ -170,15 +171,15 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .delay_ms = 300,
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
-       .least_wait_ms = 300,
-       .most_wait_ms = 300 + kPoll},
+       .least_wait_ms = 300 + kGrace,
+       .most_wait_ms = 300 + kGrace + kPoll},
       {.what = "question after the request, answered OK",
        .main = Answer::kAsk,
        .delay_ms = 300,
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
-       .least_wait_ms = 300,
-       .most_wait_ms = 300 + kPoll},
+       .least_wait_ms = 300 + kGrace,
+       .most_wait_ms = 300 + kGrace + kPoll},
       {.what = "question after the request, answered Cancel",
        .main = Answer::kAsk,
        .delay_ms = 300,
@@ -458,6 +459,21 @@ TEST(AsItsUserWould, OwnersOwnQuestionIsLeftToItsUser) {
     EXPECT_TRUE(system.torn_down_questions.empty()) << "the owner's question was torn down";
     EXPECT_EQ(system.Exists(tool.owner), c.owner_user == UserAnswer::kCancel);
   }
+}
+
+// The hidden owner asks its own question a moment after the main window has
+// gone, as a program that posts itself the question does: an owner held back
+// is left that moment before it is asked.
+TEST(AsItsUserWould, OwnerThatAsksAMomentAfterItsLastWindowHasGoneIsNotAskedFirst) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kAsk, .delay_ms = 200});  // OK 200 ms later
+  system.SetOwnerAnswer(tool.owner, 400, testing::FakeSystem::UserAnswer::kCancel);
+  system.At(system.now() + 200 + kOwnerGraceMilliseconds / 2, [&] { system.AskNow(tool.owner); });
+
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+  EXPECT_TRUE(system.torn_down_questions.empty()) << "the owner's question was torn down";
+  EXPECT_TRUE(system.Exists(tool.owner));
 }
 
 // A disabled window cannot be closed by its user: it is waited for, and
