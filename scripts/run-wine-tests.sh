@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs both DLLs' tests under Wine (inside scripts/with-wine.sh), one build
 # after the other: the soak first, with its figures, then the rest, so that
-# ctest's own closing line ends the output.
+# ctest's own closing line ends the output; then the release build's tests,
+# which run the test kit under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for build in build/win32 build/win64; do
@@ -9,3 +10,5 @@ for build in build/win32 build/win64; do
   ctest --test-dir "$build" --output-on-failure -R soak -V | sed -n 's/^[0-9]*: //p'
   ctest --test-dir "$build" --output-on-failure -E soak
 done
+echo "== build/release"
+ctest --preset release
