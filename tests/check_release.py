@@ -24,7 +24,6 @@ import os
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -37,27 +36,8 @@ DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
 SBOM = "SigTestIntegrator.cdx.json"
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
-UNIX_OWNER = 0x7875
-UNIX_TIME = 0x5455
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
-
-
-def extra_fields(data):
-    at = 0
-    while at + 4 <= len(data):
-        tag, size = struct.unpack_from("<HH", data, at)
-        yield tag, data[at + 4:at + 4 + size]
-        at += 4 + size
-
-
-def owner(field):
-    # version, then the size and the value of the uid, then of the gid
-    uid_size = field[1]
-    uid = int.from_bytes(field[2:2 + uid_size], "little")
-    gid_size = field[2 + uid_size]
-    gid = int.from_bytes(field[3 + uid_size:3 + uid_size + gid_size], "little")
-    return uid, gid
 
 
 def git(root, *args):
@@ -83,12 +63,8 @@ def check_entries(z, folder):
         problems.append(f"entries not in name order: {names}")
     if len({i.date_time for i in infos}) != 1:
         problems.append(f"entries of several times: {sorted({i.date_time for i in infos})}")
-    for info in infos:
-        for tag, field in extra_fields(info.extra):
-            if tag == UNIX_OWNER and owner(field) != (0, 0):
-                problems.append(f"{info.filename} records owner {owner(field)}")
-            elif tag not in (UNIX_OWNER, UNIX_TIME):
-                problems.append(f"{info.filename} has extra field {tag:#x}")
+    # An extra field holds an owner or times of the packing host: none at all.
+    problems += [f"{i.filename} has extra fields {i.extra.hex()}" for i in infos if i.extra]
     return problems
 
 
