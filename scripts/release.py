@@ -84,16 +84,13 @@ def check(args):
     by_component, unnamed = linked(args.map)
     for owner, files in by_component.items():
         print(f"{owner}: {len(files)} member(s) from {sorted({f.split('(')[0] for f in files})}")
-    if args.expect_unnamed is not None:
-        if sorted(unnamed) != sorted(args.expect_unnamed):
-            print(f"FAILED: unnamed {sorted(unnamed)}, expected {sorted(args.expect_unnamed)}")
-            return 1
-        print(f"unnamed, as expected: {sorted(unnamed)}")
+    expected = sorted(args.expect_unnamed or [])
+    if sorted(unnamed) == expected:
+        print(f"unnamed, as expected: {expected}" if expected else "every file is named")
         return 0
-    for name in unnamed:
-        print(f"FAILED: {name} goes into the DLL and no component of third_party.json names it: "
-              "add it, with its terms, before shipping")
-    return 1 if unnamed else 0
+    print(f"FAILED: named by no component of release/third_party.json: {sorted(unnamed)}, "
+          f"expected {expected}. What goes into a DLL is named there, with its terms.")
+    return 1
 
 
 # ---------------------------------------------------------------- the texts

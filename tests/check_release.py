@@ -36,6 +36,9 @@ DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
 SBOM = "SigTestIntegrator.cdx.json"
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
+KIT = [f"{bits}/{program}" for bits in ("win32", "win64")
+       for program in ("e2e_tests.exe", "soak.exe", "stand_in_tool.exe")]
+KIT += ["jvm/sigtest-jvm-check.jar", "README.txt", "run-tests.cmd"]
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
@@ -158,10 +161,9 @@ def kit_problems(kit, release, root):
     and run-tests.cmd looking for the release beside it."""
     problems = []
     folder = f"{release}-tests"
-    expected = ["README.txt", "run-tests.cmd"] + list(packer.kit_inputs(root / "build"))
     with zipfile.ZipFile(kit) as z:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
-        if files != sorted(f"{folder}/{f}" for f in expected):
+        if files != sorted(f"{folder}/{f}" for f in KIT):
             return [f"{kit.name}: files {files}"]
         for name, path in packer.kit_inputs(root / "build").items():
             if name.endswith(".exe") and z.read(f"{folder}/{name}") != path.read_bytes():
