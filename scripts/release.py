@@ -128,13 +128,11 @@ def terms(component, arch):
     parts = []
     for term in component["terms"]:
         path = pathlib.Path(term["file"].format(arch=arch))
-        lines = path.read_text(encoding="utf-8").splitlines()
-        start = next((i for i, line in enumerate(lines) if re.search(term["from"], line)), None)
-        end = next((i for i in range(start + 1, len(lines)) if re.search(term["to"], lines[i])),
-                   None) if start is not None else None
-        if end is None:
+        match = re.search(f"(?ms)^(?:{term['from']}).*?(?=^(?:{term['to']}))",
+                          path.read_text(encoding="utf-8"))
+        if not match:
             raise SystemExit(f"{path}: no lines from {term['from']!r} to {term['to']!r}")
-        parts.append("\n".join(lines[start:end]).rstrip())
+        parts.append(match.group(0).rstrip())
     files = ", ".join(sorted({t["file"].format(arch=arch) for t in component["terms"]}))
     return files, "\n\n".join(parts)
 
