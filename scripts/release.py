@@ -22,7 +22,6 @@ every entry has the commit's time, fixed permissions, and the entries are in
 name order.
 """
 import argparse
-import datetime
 import hashlib
 import io
 import json
@@ -32,6 +31,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 import zipfile
 
@@ -210,8 +210,7 @@ def sbom(version, source, tools, sums, linked_by, versions):
         "bomFormat": "CycloneDX", "specVersion": "1.5",
         "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, identity)}", "version": 1,
         "metadata": {
-            "timestamp": datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
-                                         .strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
             "tools": {"components": [{"type": "application", "name": name, "version": v,
                                       "description": line or package}
                                      for name, line, package, v in tools]},
@@ -242,12 +241,12 @@ def filled(template, **values):
 def zipped(files, epoch):
     """A zip of files ({name: bytes}) and of the folders they are in, all of the
     time epoch (seconds, UTC; a zip's times start at 1980), in name order."""
-    when = datetime.datetime.fromtimestamp(max(epoch, 315532800), datetime.timezone.utc)
+    when = time.gmtime(max(epoch, 315532800))[:6]
     folders = {name[:i + 1] for name in files for i, c in enumerate(name) if c == "/"}
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
         for name in sorted(files.keys() | folders):
-            info = zipfile.ZipInfo(name, when.timetuple()[:6])
+            info = zipfile.ZipInfo(name, when)
             info.create_system = 3  # Unix permissions, these and not the packer's
             if name.endswith("/"):
                 info.external_attr = 0o40755 << 16 | 0x10
