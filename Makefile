@@ -22,13 +22,11 @@ all: demo windows-jdks
 
 deps:
 	@scripts/install-deps.sh
-	@scripts/install-node-tools.sh
+	@scripts/get-benchmark-source.sh >/dev/null
 
 # Each build folder is configured once, by its preset in CMakePresets.json.
-build/win32/CMakeCache.txt build/win64/CMakeCache.txt: | deps
-	scripts/get-benchmark-source.sh >/dev/null
-	cmake --preset $(notdir $(@D))
-build/native/CMakeCache.txt build/fuzz/CMakeCache.txt: | deps
+build/win32/CMakeCache.txt build/win64/CMakeCache.txt build/native/CMakeCache.txt \
+build/fuzz/CMakeCache.txt build/release/CMakeCache.txt: | deps
 	cmake --preset $(notdir $(@D))
 
 dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
@@ -39,8 +37,9 @@ dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt
 windows-jdks:
 	@scripts/get-windows-jdks.sh
 
-dist: dlls
-	scripts/make-release.sh
+# The release build builds both DLLs' builds itself, then packs.
+dist: build/release/CMakeCache.txt
+	cmake --build build/release
 
 native: build/native/CMakeCache.txt
 	cmake --build build/native -j $(JOBS)
@@ -82,7 +81,6 @@ bench: dlls build/bench-native/CMakeCache.txt windows-jdks
 test: dlls native fuzzers lint dist windows-jdks
 	ctest --preset native
 	ctest --preset fuzz
-	ctest --preset release
 	$(WINE) scripts/run-wine-tests.sh
 
 clean:

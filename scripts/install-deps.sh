@@ -11,7 +11,7 @@ packages=(
   openjdk-17-jdk-headless python3-pip
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
-  strip-nondeterminism osslsigncode openssl git
+  osslsigncode openssl git
 )
 # Node.js runs the test's validators (scripts/install-node-tools.sh); one that
 # is on the PATH already will do.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the test run's JavaScript validators (tests/tools/package.json, at
-# the versions its lock file pins) into build/node-tools, from the npm
+# the versions its lock file pins) into DIR/node_modules, from the npm
 # registry. Quick when the lock file has not changed since the last install.
+# The test fixture node_tools of each build that runs them calls it.
+#   scripts/install-node-tools.sh DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tools=$root/build/node-tools
+tools=$1
 mkdir -p "$tools"
 if cmp -s "$root/tests/tools/package-lock.json" "$tools/package-lock.json" &&
    [ -d "$tools/node_modules" ]; then

@@ -2,18 +2,21 @@
 """Checks that the release archive holds what it says, that it names the
 source it came from, and that the same commit packs to the same bytes.
 
-    check_release.py ARCHIVE DIST_DIR FOLDER ROOT
+    check_release.py ROOT VERSION NODE_MODULES
 
-ARCHIVE must hold exactly FOLDER/ with its texts, SBOM, SHA256SUMS and the
-two DLLs of DIST_DIR, and no owner, host or packing-time data; its texts end
-their lines in CRLF; `sha256sum -c SHA256SUMS` passes in it; BUILDINFO.txt and
-the SBOM name ROOT's commit and whether its tree was clean, and the SBOM the
-DLLs' sums. Then two clean clones of ROOT's commit pack the same DLLs: they
-must give the same archive (and, when ROOT's tree is clean, ARCHIVE itself);
-a change to a tracked file must pack as -dirty; packing with a throwaway
-certificate must also give an archive of signed DLLs that osslsigncode
-verifies, the unsigned archive unchanged; and the test kit that comes with
-each must hold the build's test programs, the same from both clones.
+ROOT/dist/SigTestIntegrator-VERSION[-dirty]-windows.zip, as the release build
+packed it, must hold exactly its folder with its texts, SBOM, SHA256SUMS and
+the two DLLs of ROOT/dist, and no owner, host or packing-time data; its texts
+end their lines in CRLF; `sha256sum -c SHA256SUMS` passes in it; BUILDINFO.txt
+and the SBOM name ROOT's commit and whether its tree was clean, and the SBOM
+the DLLs' sums; the SBOM is valid against CycloneDX 1.5's published schema
+(Ajv and the schemas in NODE_MODULES). Then two clean clones of ROOT's commit
+pack the same DLLs: they must give the same archive (and, when ROOT's tree is
+clean, the one in ROOT/dist); a change to a tracked file must pack as -dirty;
+packing with a throwaway certificate must also give an archive of signed DLLs
+that osslsigncode verifies, the unsigned archive unchanged; and the test kit
+that comes with each must hold the build's test programs, the same from both
+clones. Every archive's SBOM is checked against the schema.
 """
 import hashlib
 import json
@@ -21,38 +24,23 @@ import os
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
-import pack_tests_kit  # noqa: E402
+import release as packer  # noqa: E402
 
 DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
 SBOM = "SigTestIntegrator.cdx.json"
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
-UNIX_OWNER = 0x7875
-UNIX_TIME = 0x5455
-
-
-def extra_fields(data):
-    at = 0
-    while at + 4 <= len(data):
-        tag, size = struct.unpack_from("<HH", data, at)
-        yield tag, data[at + 4:at + 4 + size]
-        at += 4 + size
-
-
-def owner(field):
-    # version, then the size and the value of the uid, then of the gid
-    uid_size = field[1]
-    uid = int.from_bytes(field[2:2 + uid_size], "little")
-    gid_size = field[2 + uid_size]
-    gid = int.from_bytes(field[3 + uid_size:3 + uid_size + gid_size], "little")
-    return uid, gid
+KIT = [f"{bits}/{program}" for bits in ("win32", "win64")
+       for program in ("e2e_tests.exe", "soak.exe", "stand_in_tool.exe")]
+KIT += ["jvm/sigtest-jvm-check.jar", "README.txt", "run-tests.cmd"]
+VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
+SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
 
 def git(root, *args):
@@ -78,18 +66,20 @@ def check_entries(z, folder):
         problems.append(f"entries not in name order: {names}")
     if len({i.date_time for i in infos}) != 1:
         problems.append(f"entries of several times: {sorted({i.date_time for i in infos})}")
-    for info in infos:
-        for tag, field in extra_fields(info.extra):
-            if tag == UNIX_OWNER and owner(field) != (0, 0):
-                problems.append(f"{info.filename} records owner {owner(field)}")
-            elif tag not in (UNIX_OWNER, UNIX_TIME):
-                problems.append(f"{info.filename} has extra field {tag:#x}")
+    # An extra field holds an owner or times of the packing host: none at all.
+    problems += [f"{i.filename} has extra fields {i.extra.hex()}" for i in infos if i.extra]
     return problems
 
 
-def check_unpacked(top, dlls, folder, commit, tree):
+def check_unpacked(top, dlls, folder, commit, tree, modules):
     """The unpacked folder `top` against the DLLs in `dlls` and the source."""
     problems = []
+    valid = subprocess.run(["node", str(VALIDATOR), modules, f"{SCHEMAS}/bom-1.5.SNAPSHOT.schema.json",
+                            str(top / SBOM), f"{SCHEMAS}/spdx.SNAPSHOT.schema.json",
+                            f"{SCHEMAS}/jsf-0.82.SNAPSHOT.schema.json"],
+                           capture_output=True, text=True, check=False)
+    if valid.returncode != 0:
+        problems.append(f"the SBOM is not valid CycloneDX 1.5: {valid.stdout}{valid.stderr}")
     check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=top,
                            capture_output=True, text=True, check=False)
     if check.returncode != 0:
@@ -143,31 +133,27 @@ def check_unpacked(top, dlls, folder, commit, tree):
     return problems
 
 
-def check_archive(archive, dlls, folder, commit, tree):
+def check_archive(archive, dlls, folder, commit, tree, modules):
     with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as unpacked:
         problems = check_entries(z, folder)
         z.extractall(unpacked)
         if problems:  # the files are not all there
             return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
-        problems += check_unpacked(pathlib.Path(unpacked, folder), dlls, folder, commit, tree)
+        problems += check_unpacked(pathlib.Path(unpacked, folder), dlls, folder, commit, tree,
+                                   modules)
     return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
 
 
-def clone(root, where, dist):
+def clone(root, where):
     """A clean clone of root's commit, with the DLLs, link maps and test
     programs it packs."""
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
     subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
                    check=True)
-    for folder in ("win32", "win64"):
-        (where / "dist" / folder).mkdir(parents=True)
-        shutil.copy(pathlib.Path(dist, folder, "SigTestIntegrator.dll"), where / "dist" / folder)
-        (where / "build" / folder).mkdir(parents=True)
-        shutil.copy(root / "build" / folder / "SigTestIntegrator.map", where / "build" / folder)
-    built = pack_tests_kit.kit_inputs(root / "build")
-    for name, path in pack_tests_kit.kit_inputs(where / "build").items():
-        path.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy(built[name], path)
+    for built, copy in zip(packer.inputs(root / "dist", root / "build"),
+                           packer.inputs(where / "dist", where / "build")):
+        copy.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built, copy)
 
 
 def kit_problems(kit, release, root):
@@ -175,12 +161,11 @@ def kit_problems(kit, release, root):
     and run-tests.cmd looking for the release beside it."""
     problems = []
     folder = f"{release}-tests"
-    expected = ["README.txt", "run-tests.cmd"] + list(pack_tests_kit.kit_inputs(root / "build"))
     with zipfile.ZipFile(kit) as z:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
-        if files != sorted(f"{folder}/{f}" for f in expected):
+        if files != sorted(f"{folder}/{f}" for f in KIT):
             return [f"{kit.name}: files {files}"]
-        for name, path in pack_tests_kit.kit_inputs(root / "build").items():
+        for name, path in packer.kit_inputs(root / "build").items():
             if name.endswith(".exe") and z.read(f"{folder}/{name}") != path.read_bytes():
                 problems.append(f"{kit.name}: {name} is not the build's")
         for text in ("README.txt", "run-tests.cmd"):
@@ -193,7 +178,9 @@ def kit_problems(kit, release, root):
 
 
 def make_release(where, out, env=None):
-    result = subprocess.run([str(where / "scripts" / "make-release.sh"), str(out)],
+    result = subprocess.run([sys.executable, str(where / "scripts" / "release.py"), "pack",
+                             "--dlls", str(where / "dist"), "--builds", str(where / "build"),
+                             "--out", str(out)],
                             capture_output=True, text=True, env={**os.environ, **(env or {})},
                             check=True)
     return [pathlib.Path(line) for line in result.stdout.splitlines()]
@@ -207,18 +194,23 @@ def throwaway_certificate(where):
 
 
 def main():
-    archive, dist, folder, root = sys.argv[1:5]
-    root = pathlib.Path(root)
+    root, version, modules = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
+    dist = root / "dist"
     commit = git(root, "rev-parse", "HEAD")
     tree = "dirty" if git(root, "status", "--porcelain", "--untracked-files=no") else "clean"
-    problems = check_archive(archive, dist, folder, commit, tree)
+    release = f"SigTestIntegrator-{version}"
+    folder = release + ("-dirty" if tree == "dirty" else "")
+    archive = dist / f"{folder}-windows.zip"
+    if not archive.is_file():
+        print(f"FAILED: {archive} is missing: the release build packs it")
+        return 1
+    problems = check_archive(archive, dist, folder, commit, tree, modules)
 
-    release = folder.rsplit("-dirty", 1)[0]
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         first, second = work / "first clone", work / "second clone"
-        clone(root, first, dist)
-        clone(root, second, dist)
+        clone(root, first)
+        clone(root, second)
 
         # Two clean clones of one commit, packed at other times and places.
         clean, clean_kit = make_release(first, work / "first out")
@@ -230,22 +222,25 @@ def main():
             problems.append("two clean clones of one commit packed different archives")
         if clean_kit.read_bytes() != packed[1].read_bytes():
             problems.append("two clean clones of one commit packed different test kits")
-        if tree == "clean" and clean.read_bytes() != pathlib.Path(archive).read_bytes():
+        if tree == "clean" and clean.read_bytes() != archive.read_bytes():
             problems.append("a clean clone packed another archive than this tree")
-        problems += check_archive(clean, dist, release, commit, "clean")
+        problems += check_archive(clean, dist, release, commit, "clean", modules)
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
         problems += kit_problems(clean_kit, release, root)
 
-        # Signed with the throwaway certificate: the DLLs verify, and the
-        # archive is theirs.
-        signed = [p for p in packed if p.name.endswith("-windows-signed.zip")]
+        # Signed with the throwaway certificate: the DLLs that it holds verify,
+        # and its sums, notices and SBOM are theirs.
         if [p.name for p in packed] != [f"{release}-windows.zip", f"{release}-windows-tests.zip",
                                         f"{release}-windows-signed.zip"]:
             problems.append(f"packing with a certificate gave {[p.name for p in packed]}")
         else:
-            signed_dlls = second / "build" / "release-signed" / "dlls"
-            problems += check_archive(signed[0], signed_dlls, release, commit, "clean")
+            signed_dlls = work / "signed"
+            with zipfile.ZipFile(packed[2]) as z:
+                for dll in DLLS:
+                    (signed_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
+                    (signed_dlls / dll).write_bytes(z.read(f"{release}/{dll}"))
+            problems += check_archive(packed[2], signed_dlls, release, commit, "clean", modules)
             for dll in DLLS:
                 verify = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert),
                                          "-in", str(signed_dlls / dll)],
@@ -265,7 +260,7 @@ def main():
         if dirty.name != f"{release}-dirty-windows.zip":
             problems.append(f"a tree with an uncommitted change packed as {dirty.name}")
         else:
-            problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty")
+            problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty", modules)
 
     for problem in problems:
         print(f"FAILED: {problem}")
