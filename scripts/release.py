@@ -231,6 +231,17 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
+def shutdown_timing():
+    """ExitSigtest's poll and patience as the library defines them, for the
+    texts that state them."""
+    header = (ROOT / "tool_control" / "tool_control.h").read_text(encoding="utf-8")
+    def number(name):
+        return int(re.search(rf"\b{name} = (\d+);", header).group(1))
+    patience = number("kSurvivorPatienceMilliseconds")
+    return {"POLL_MS": str(number("kSurvivorPollMilliseconds")),
+            "PATIENCE_SECONDS": f"{patience / 1000:g}"}
+
+
 def filled(template, **values):
     text = pathlib.Path(template).read_text(encoding="utf-8")
     for key, value in values.items():
@@ -286,7 +297,8 @@ def release_files(version, source, dlls, builds):
                 for c in TABLE["components"] for arch in ARCHES.values()}
     tools = toolchain()
     files.update({
-        "README.txt": filled(ROOT / "release" / "README.txt.in", PROJECT_VERSION=version),
+        "README.txt": filled(ROOT / "release" / "README.txt.in", PROJECT_VERSION=version,
+                             **shutdown_timing()),
         "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8")),
         "THIRD-PARTY-NOTICES.txt": crlf(notices(version, linked_by, versions)),
         "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums)),

@@ -63,6 +63,35 @@ def junit_problems(path):
 NOT_RUN = 77
 
 
+def rights_cases(kit, place, release, who, env, problems):
+    """Runs the 32-bit e2e cases that write under every root and in both
+    registry views, `who` being how; returns (passed, failed, skipped) from
+    the program's summary, and checks it against its JUnit XML."""
+    out = place / who
+    out.mkdir()
+    run = subprocess.run(
+        [WINE, str(kit / "win32" / "e2e_tests.exe"),
+         "--dll", windows(place / release / "win32" / "SigTestIntegrator.dll"),
+         "--gtest_filter=*ValuesRoundTrip*:*ThirtyTwoBitView*:*SixtyFourBitView*",
+         "--summary", windows(out / "summary"),
+         "--gtest_output=xml:" + windows(out / "junit.xml")],
+        capture_output=True, text=True, errors="replace", timeout=300, check=False,
+        env={**os.environ, **env})
+    summary = (out / "summary").read_text().strip() if (out / "summary").is_file() else ""
+    print(f"{who}: exit {run.returncode}, {summary}")
+    found = re.fullmatch(r"summary: (\d+) passed, (\d+) failed, (\d+) skipped", summary)
+    if run.returncode != 0 or found is None or found.group(2) != "0":
+        problems.append(f"{who}: exit {run.returncode}, {summary!r}")
+        return (0, 0, 0)
+    passed, failed, skipped = (int(n) for n in found.groups())
+    in_xml = 0
+    if (out / "junit.xml").is_file():
+        in_xml = len(ElementTree.parse(out / "junit.xml").getroot().findall(".//skipped"))
+    if in_xml != skipped:
+        problems.append(f"{who}: the JUnit XML has {in_xml} skipped cases, the summary {skipped}")
+    return (passed, failed, skipped)
+
+
 def main():
     arguments = sys.argv[1:]
     java_home = None
@@ -112,35 +141,23 @@ def main():
                 problems.append(f"{program}: {line}")
         if not any(l.startswith("SKIP jvm-check: ") and "not run" in l for l in lines):
             problems.append("the JVM check, with no Windows java here, is not reported as not run")
-        if "run-tests: 4 passed, 0 failed, 1 skipped" not in lines:
-            problems.append("no closing line 'run-tests: 4 passed, 0 failed, 1 skipped'")
+        # Every program passes; the JVM check alone is not run.
+        closing = f"run-tests: {len(PROGRAMS)} passed, 0 failed, 1 skipped"
+        if closing not in lines:
+            problems.append(f"no closing line {closing!r}")
         for name in ("win32-e2e_tests", "win64-e2e_tests", "win32-soak", "win64-soak"):
             problems += junit_problems(place / "results" / f"{name}.xml")
 
-        # Without the rights for HKLM and HKCR: those cases are skipped, and
-        # counted so.
-        standard = place / "standard user"
-        standard.mkdir()
-        run = subprocess.run(
-            [WINE, str(kit / "win32" / "e2e_tests.exe"),
-             "--dll", windows(place / release / "win32" / "SigTestIntegrator.dll"),
-             "--gtest_filter=*ValuesRoundTrip*:*ThirtyTwoBitView*:*SixtyFourBitView*",
-             "--summary", windows(standard / "summary"),
-             "--gtest_output=xml:" + windows(standard / "junit.xml")],
-            capture_output=True, text=True, errors="replace", timeout=300, check=False,
-            env={**os.environ, "SIGTEST_AS_STANDARD_USER": "1"})
-        summary = (standard / "summary").read_text().strip() \
-            if (standard / "summary").is_file() else ""
-        print(f"as a standard user: exit {run.returncode}, {summary}")
-        # HKCU's round trip, and the HKCU key opened in the 32-bit view, pass;
-        # HKCR's and HKLM's round trips and both view tests need the rights.
-        if run.returncode != 0 or summary != "summary: 2 passed, 0 failed, 4 skipped":
-            problems.append(f"as a standard user: exit {run.returncode}, {summary!r}")
-        skipped = 0
-        if (standard / "junit.xml").is_file():
-            skipped = len(ElementTree.parse(standard / "junit.xml").getroot().findall(".//skipped"))
-        if skipped != 4:
-            problems.append(f"as a standard user the JUnit XML has {skipped} skipped cases, not 4")
+        # Without the rights for HKLM and HKCR: the cases that need them are
+        # skipped, and counted so, and the rest pass as with the rights.
+        counts = {}
+        for who, env in (("with the rights", {}), ("as a standard user",
+                                                   {"SIGTEST_AS_STANDARD_USER": "1"})):
+            counts[who] = rights_cases(kit, place, release, who, env, problems)
+        passed, _, skipped = counts["as a standard user"]
+        if skipped == 0 or passed + skipped != counts["with the rights"][0]:
+            problems.append(f"as a standard user {passed} passed and {skipped} skipped, "
+                            f"against {counts['with the rights'][0]} passed with the rights")
 
         # A broken release: its DLLs replaced by empty ones.
         broken = place / "broken-release"
@@ -153,8 +170,8 @@ def main():
         for program in PROGRAMS:
             if not any(l.startswith(f"FAIL {program}: ") for l in lines):
                 problems.append(f"on a broken release, {program} is not named as failed")
-        if not any(re.match(r"run-tests: 0 passed, 4 failed, 1 skipped", l) for l in lines):
-            problems.append("on a broken release, no closing line with 4 failed")
+        if f"run-tests: 0 passed, {len(PROGRAMS)} failed, 1 skipped" not in lines:
+            problems.append(f"on a broken release, no closing line with {len(PROGRAMS)} failed")
     finally:
         shutil.rmtree(place, ignore_errors=True)
 
