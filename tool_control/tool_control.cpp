@@ -136,19 +136,19 @@ void Climb(Call& call, DealtWith& entry) {
   }
 }
 
-// Asks `owner` once every window dealt with for it has closed. `fresh`: its
-// windows were asked just now, in this pass, and nothing can have opened
-// under it since but what their handlers opened.
-void AskOrHoldOwner(Call& call, DealtWith& owner, bool fresh) {
+// Asks `owner` once every window dealt with for it has closed. `at_once`:
+// its windows were asked just now, in this pass, and all answered within a
+// poll, so no user was asked meanwhile: it is asked at once, as it was met.
+void AskOrHoldOwner(Call& call, DealtWith& owner, bool at_once) {
   if (DealtWindowSurvives(call, owner.window)) {
     owner.how = Dealt::kHeld;
     return;
   }
-  if (!call.system->IsEnabled(owner.window)) {
+  if (!at_once && !call.system->IsEnabled(owner.window)) {
     owner.how = Dealt::kAnswering;
     return;
   }
-  if (!fresh) {
+  if (!at_once) {
     if (OwnsNewWindow(call, owner.window)) {
       owner.how = Dealt::kHeld;
       return;
@@ -180,11 +180,13 @@ void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, bool c
     return;
   }
   internal::OwnerSought sought{&call, owner, process, found, nullptr};
+  const std::uint64_t waited_before = call.waited_ms;
   system.ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
+  const bool at_once = call.waited_ms - waited_before < kSurvivorPollMilliseconds;
   // The enumeration has passed the owner too, and read its own owner.
   const WindowHandle above = sought.owners_owner;
   if (climbs && above != nullptr && system.ProcessOf(above) == process) entry->above = above;
-  if (!call.over) AskOrHoldOwner(call, *entry, true);
+  if (!call.over) AskOrHoldOwner(call, *entry, at_once);
 }
 
 // ------------------------------------------------------------------ passes

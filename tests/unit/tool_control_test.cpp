@@ -206,8 +206,8 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .delay_ms = 300,
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
-       .least_wait_ms = 300,
-       .most_wait_ms = 300},
+       .least_wait_ms = 300 + kGrace,
+       .most_wait_ms = 300 + kGrace + kPoll},
       {.what = "question in the close handler, answered Cancel",
        .main = Answer::kAskWhileClosing,
        .delay_ms = 300,
@@ -641,9 +641,13 @@ TEST(AsItsUserWould, EachRequestIsGivenWhatIsLeftOfThePatience) {
                                 .user = testing::FakeSystem::UserAnswer::kOk});
   EXPECT_EQ(ExitSigtest(system), 0);
   ASSERT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-  EXPECT_EQ(system.close_timeouts, (std::vector<std::uint32_t>{
-                                       kSurvivorPatienceMilliseconds, kSurvivorPatienceMilliseconds,
-                                       kSurvivorPatienceMilliseconds - 1200}));
+  // The owner is asked after the main window's 1.2 s and its own grace.
+  ASSERT_EQ(system.close_timeouts.size(), 3u);
+  EXPECT_EQ(system.close_timeouts[0], kSurvivorPatienceMilliseconds);
+  EXPECT_EQ(system.close_timeouts[1], kSurvivorPatienceMilliseconds);
+  const std::uint64_t left = kSurvivorPatienceMilliseconds - 1200 - kOwnerGraceMilliseconds;
+  EXPECT_LE(system.close_timeouts[2], left);
+  EXPECT_GT(system.close_timeouts[2] + kSurvivorPollMilliseconds, left);
   EXPECT_FALSE(system.Exists(tool.owner));
 }
 
