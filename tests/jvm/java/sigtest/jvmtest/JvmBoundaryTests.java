@@ -7,9 +7,6 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.AtomicLong;
-import java.util.concurrent.atomic.AtomicReference;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.management.ObjectName;
@@ -335,61 +332,34 @@ public final class JvmBoundaryTests {
                 StandIn.makeKey(StandIn.HKCU, ascii("Software\\T" + t));
                 StandIn.makeKey(StandIn.HKLM, ascii("Software\\Refused" + t), 0, 5);
             }
-            AtomicReference<String> firstWrong = new AtomicReference<>();
-            AtomicLong wrong = new AtomicLong();
-            AtomicBoolean writing = new AtomicBoolean(true);
-            AtomicLong presenceCalls = new AtomicLong();
-            List<Thread> threads = new ArrayList<>();
-            for (int t = 0; t < writers; t++) {
-                final int id = t;
-                threads.add(new Thread(() -> {
-                    String key = "Software\\T" + id;
-                    byte[] keyBytes = ascii(key);
-                    for (int i = 0; i < calls; i++) {
-                        String what;
-                        boolean right;
-                        if (i % 2 == 0) {
-                            int number = i * 7919 - 1_000_000 * id;
-                            what = "number " + number;
-                            right = host.writeRegistry("HKEY_CURRENT_USER", key, "N", 1,
-                                            Integer.toString(number)) == 1
-                                    && Arrays.equals(StandIn.valueData(StandIn.HKCU, keyBytes,
-                                            ascii("N")), dword(number));
-                        } else {
-                            String prefix = "w" + id + "-" + i;
-                            what = "text " + prefix;
-                            right = host.writeRegistry("HKEY_CURRENT_USER", key, "T", 2,
-                                            prefix + "\u00e9\u4e2d") == 1
-                                    && Arrays.equals(StandIn.valueData(StandIn.HKCU, keyBytes,
-                                            ascii("T")), sz(concat(ascii(prefix), hex("c3 a9 e4 b8 ad"))));
-                        }
-                        if (i % refusedEvery == 0) {
-                            right &= host.writeRegistry("HKEY_LOCAL_MACHINE",
-                                    "Software\\Refused" + id, "R", 2, "x") == 0;
-                        }
-                        if (!right) {
-                            wrong.incrementAndGet();
-                            firstWrong.compareAndSet(null, "thread " + id + ", call " + i + ": " + what);
-                        }
-                    }
-                }));
-            }
-            Thread presence = new Thread(() -> {
-                while (writing.get()) {
-                    presenceCalls.incrementAndGet();
-                    if (!host.isRunning()) {
-                        wrong.incrementAndGet();
-                        firstWrong.compareAndSet(null, "IsRunning read false");
-                    }
+            AllAtOnce.Outcome outcome = AllAtOnce.run(writers, calls, (id, i) -> {
+                String key = "Software\\T" + id;
+                byte[] keyBytes = ascii(key);
+                String what;
+                boolean right;
+                if (i % 2 == 0) {
+                    int number = i * 7919 - 1_000_000 * id;
+                    what = "number " + number;
+                    right = host.writeRegistry("HKEY_CURRENT_USER", key, "N", 1,
+                                    Integer.toString(number)) == 1
+                            && Arrays.equals(StandIn.valueData(StandIn.HKCU, keyBytes,
+                                    ascii("N")), dword(number));
+                } else {
+                    String prefix = "w" + id + "-" + i;
+                    what = "text " + prefix;
+                    right = host.writeRegistry("HKEY_CURRENT_USER", key, "T", 2,
+                                    prefix + "\u00e9\u4e2d") == 1
+                            && Arrays.equals(StandIn.valueData(StandIn.HKCU, keyBytes,
+                                    ascii("T")), sz(concat(ascii(prefix), hex("c3 a9 e4 b8 ad"))));
                 }
-            });
-            presence.start();
-            for (Thread thread : threads) thread.start();
-            for (Thread thread : threads) thread.join();
-            writing.set(false);
-            presence.join();
-            expectEqual(wrong.get(), 0, "wrong results, the first: " + firstWrong.get());
-            expect(presenceCalls.get() > 0, "IsRunning was never called");
+                if (i % refusedEvery == 0) {
+                    right &= host.writeRegistry("HKEY_LOCAL_MACHINE",
+                            "Software\\Refused" + id, "R", 2, "x") == 0;
+                }
+                return right ? null : what;
+            }, host);
+            expectEqual(outcome.wrong, 0, "wrong results, the first: " + outcome.first);
+            expect(outcome.presenceChecks > 0, "IsRunning was never called");
             expectEqual(StandIn.boxCount(), writers * (calls / refusedEvery), "boxes");
             for (int t = 0; t < writers; t++) {
                 byte[] key = ascii("Software\\T" + t);

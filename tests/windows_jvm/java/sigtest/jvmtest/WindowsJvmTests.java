@@ -10,9 +10,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
-import java.util.concurrent.atomic.AtomicReference;
 import java.util.function.IntUnaryOperator;
 
 /**
@@ -388,59 +386,32 @@ public final class WindowsJvmTests {
             final int missingEvery = 50;
             startTool("");
             for (int t = 0; t < writers; t++) makeKey(RealSystem.HKCU, key + "\\T" + t);
-            AtomicReference<String> firstWrong = new AtomicReference<>();
-            AtomicLong wrong = new AtomicLong();
-            AtomicBoolean writing = new AtomicBoolean(true);
-            AtomicLong presenceCalls = new AtomicLong();
-            List<Thread> threads = new ArrayList<>();
-            for (int t = 0; t < writers; t++) {
-                final int id = t;
-                threads.add(new Thread(() -> {
-                    String path = key + "\\T" + id;
-                    for (int i = 0; i < calls; i++) {
-                        String what;
-                        boolean right;
-                        if (i % 2 == 0) {
-                            int number = i * 7919 - 1_000_000 * id;
-                            what = "number " + number;
-                            right = host.writeRegistry("HKEY_CURRENT_USER", path, "N", 1,
-                                            Integer.toString(number)) == 1
-                                    && Arrays.equals(RealSystem.valueData(RealSystem.HKCU, path, "N",
-                                            RealSystem.VIEW_32), dword(number));
-                        } else {
-                            String text = "w" + id + "-" + i;
-                            what = "text " + text;
-                            right = host.writeRegistry("HKEY_CURRENT_USER", path, "T", 2, text) == 1
-                                    && Arrays.equals(RealSystem.valueData(RealSystem.HKCU, path, "T",
-                                            RealSystem.VIEW_32), sz(ascii(text)));
-                        }
-                        if (i % missingEvery == 0) {
-                            right &= host.writeRegistry("HKEY_CURRENT_USER", path + "\\Missing", "R",
-                                    2, "x") == 0;
-                        }
-                        if (!right) {
-                            wrong.incrementAndGet();
-                            firstWrong.compareAndSet(null, "thread " + id + ", call " + i + ": " + what);
-                        }
-                    }
-                }));
-            }
-            Thread presence = new Thread(() -> {
-                while (writing.get()) {
-                    presenceCalls.incrementAndGet();
-                    if (!host.isRunning()) {
-                        wrong.incrementAndGet();
-                        firstWrong.compareAndSet(null, "IsRunning read false");
-                    }
+            AllAtOnce.Outcome outcome = AllAtOnce.run(writers, calls, (id, i) -> {
+                String path = key + "\\T" + id;
+                String what;
+                boolean right;
+                if (i % 2 == 0) {
+                    int number = i * 7919 - 1_000_000 * id;
+                    what = "number " + number;
+                    right = host.writeRegistry("HKEY_CURRENT_USER", path, "N", 1,
+                                    Integer.toString(number)) == 1
+                            && Arrays.equals(RealSystem.valueData(RealSystem.HKCU, path, "N",
+                                    RealSystem.VIEW_32), dword(number));
+                } else {
+                    String text = "w" + id + "-" + i;
+                    what = "text " + text;
+                    right = host.writeRegistry("HKEY_CURRENT_USER", path, "T", 2, text) == 1
+                            && Arrays.equals(RealSystem.valueData(RealSystem.HKCU, path, "T",
+                                    RealSystem.VIEW_32), sz(ascii(text)));
                 }
-            });
-            presence.start();
-            for (Thread thread : threads) thread.start();
-            for (Thread thread : threads) thread.join();
-            writing.set(false);
-            presence.join();
-            expectEqual(wrong.get(), 0, "wrong results, the first: " + firstWrong.get());
-            expect(presenceCalls.get() > 0, "IsRunning was never called");
+                if (i % missingEvery == 0) {
+                    right &= host.writeRegistry("HKEY_CURRENT_USER", path + "\\Missing", "R",
+                            2, "x") == 0;
+                }
+                return right ? null : what;
+            }, host);
+            expectEqual(outcome.wrong, 0, "wrong results, the first: " + outcome.first);
+            expect(outcome.presenceChecks > 0, "IsRunning was never called");
             for (int t = 0; t < writers; t++) {
                 expectBytes(RealSystem.valueData(RealSystem.HKCU, key + "\\T" + t, "N",
                                 RealSystem.VIEW_32),
