@@ -25,37 +25,6 @@ bool Has(const Names& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-struct QuestionSearch {
-  DWORD process_id;
-  HWND other_than;
-  HWND found;
-};
-
-BOOL CALLBACK FindQuestionOf(HWND window, LPARAM lparam) {
-  auto* search = reinterpret_cast<QuestionSearch*>(lparam);
-  DWORD process_id = 0;
-  GetWindowThreadProcessId(window, &process_id);
-  if (process_id == search->process_id && window != search->other_than &&
-      IsMessageBox(window, tool_control::kToolWindowTitle)) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A message box titled "Signal Test" that the tool shows (other than
-// `other_than`), waited for up to `patience`, or nullptr.
-HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience,
-                     HWND other_than = nullptr) {
-  const auto give_up = Clock::now() + patience;
-  QuestionSearch search{tool.process_id(), other_than, nullptr};
-  while (search.found == nullptr && Clock::now() < give_up) {
-    Sleep(10);
-    EnumWindows(FindQuestionOf, reinterpret_cast<LPARAM>(&search));
-  }
-  return search.found;
-}
-
 // The call's patience, less what a coarse clock may take off it.
 constexpr auto kPatience = std::chrono::milliseconds(tool_control::kSurvivorPatienceMilliseconds);
 constexpr auto kAlmostThePatience = kPatience - 100ms;

@@ -1,5 +1,7 @@
 #include "tests/support/wine_test_support.h"
 
+#include "tool_control/tool_control.h"
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -8,6 +10,24 @@
 
 namespace sigtest::testing {
 namespace {
+
+struct QuestionSearch {
+  DWORD process_id;
+  HWND other_than;
+  HWND found;
+};
+
+BOOL CALLBACK FindQuestionOf(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<QuestionSearch*>(lparam);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (process_id == search->process_id && window != search->other_than &&
+      IsMessageBox(window, tool_control::kToolWindowTitle)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
 
 template <typename Fn>
 Fn Resolve(HMODULE module, const char* name) {
@@ -287,6 +307,16 @@ std::vector<std::string> StandInTool::asked_again() const {
 bool StandInTool::WaitForExit(DWORD milliseconds) {
   return process_.hProcess != nullptr &&
          WaitForSingleObject(process_.hProcess, milliseconds) == WAIT_OBJECT_0;
+}
+
+HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience, HWND other_than) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  QuestionSearch search{tool.process_id(), other_than, nullptr};
+  while (search.found == nullptr && std::chrono::steady_clock::now() < give_up) {
+    Sleep(10);
+    EnumWindows(FindQuestionOf, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
 }
 
 }  // namespace sigtest::testing

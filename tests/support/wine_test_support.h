@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -148,5 +149,10 @@ class StandInTool {
   PROCESS_INFORMATION process_{};
   bool started_ = false;
 };
+
+// A message box titled "Signal Test" that `tool` shows (other than
+// `other_than`), waited for up to `patience`, or nullptr.
+HWND WaitForQuestion(const StandInTool& tool, std::chrono::milliseconds patience,
+                     HWND other_than = nullptr);
 
 }  // namespace sigtest::testing

@@ -66,20 +66,6 @@ std::vector<std::unique_ptr<TestKey>> g_keys;
 std::unique_ptr<ErrorBoxWatcher> g_watcher;
 std::unique_ptr<StandInTool> g_tool;
 
-struct QuestionSearch {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK FindQuestion(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<QuestionSearch*>(data);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process != search->process || !IsMessageBox(window, "Signal Test")) return TRUE;
-  search->found = window;
-  return FALSE;
-}
-
 }  // namespace
 
 extern "C" {
@@ -193,14 +179,9 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_answerQuestion(JNIEnv
                                                                           jboolean ok,
                                                                           jint milliseconds) {
   if (!g_tool) return JNI_FALSE;
-  QuestionSearch search{g_tool->process_id(), nullptr};
-  const ULONGLONG give_up = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
-  while (search.found == nullptr && GetTickCount64() < give_up) {
-    Sleep(10);
-    EnumWindows(FindQuestion, reinterpret_cast<LPARAM>(&search));
-  }
-  if (search.found == nullptr) return JNI_FALSE;
-  PostMessageA(search.found, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+  const HWND question = WaitForQuestion(*g_tool, std::chrono::milliseconds(milliseconds));
+  if (question == nullptr) return JNI_FALSE;
+  PostMessageA(question, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
   return JNI_TRUE;
 }
 
