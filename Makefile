@@ -3,7 +3,7 @@
 #             of each fuzzer, the JVM tests, the release archive, both DLLs under Wine
 # make dist   the release archive dist/SigTestIntegrator-<version>-windows.zip of both DLLs,
 #             and its test kit dist/SigTestIntegrator-<version>-windows-tests.zip; with
-#             SIGN_PKCS12=... SIGN_PASSWORD_FILE=... also a signed archive (see README)
+#             SIGN_PKCS12=... SIGN_PASSWORD_FILE=... also a signed archive and kit (see README)
 # make fuzz   the fuzzers for FUZZ_SECONDS each (default 300)
 # make bench  the benchmarks of both DLLs under Wine, with a report of the figures, and the
 #             cost of each call from Java in the Windows JVMs beside the same call from C

@@ -8,9 +8,15 @@
         BUILDS/win32 and BUILDS/win64 (the Windows builds, with the DLLs' link
         maps) made. Given a certificate (SIGN_PKCS12, SIGN_PASSWORD_FILE and
         optionally SIGN_TIMESTAMP_URL, as scripts/sign-dlls.sh takes them), also
-        ...-windows-signed.zip, the same with both DLLs signed. Prints each
-        archive's path. A tree with uncommitted changes to tracked files packs as
-        -dirty, never under the release's own name.
+        SigTestIntegrator-<version>-signed-windows.zip and its kit
+        ...-signed-windows-tests.zip, the same with the DLLs and the kit's
+        programs signed, in folders of their own. Prints each archive's path.
+        A tree with uncommitted changes, or with files that git does not track
+        and does not ignore, or whose DLLs compiled a file of the tree that git
+        does not track, packs as -dirty, never under the release's own name.
+        Every archive of the project in OUT is removed first, and the new ones
+        are written only once all of them are made: OUT never holds an archive
+        of another commit, nor one of a run that failed.
 
     release.py check MAP [--expect-unnamed FILE...]
         Fails when an archive or object that the link map MAP shows going into
@@ -28,10 +34,12 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import uuid
 import zipfile
 
@@ -40,6 +48,7 @@ TABLE = json.loads((ROOT / "release" / "third_party.json").read_text(encoding="u
 ARCHES = {"win32": "i686", "win64": "x86-64"}
 DLL = "SigTestIntegrator.dll"
 PROGRAMS = ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"]
+DEBIAN_RELEASE = "12"
 
 
 def kit_inputs(builds):
@@ -51,12 +60,20 @@ def kit_inputs(builds):
     return inputs
 
 
+def dll_inputs(dlls, builds):
+    """Each DLL with its link map and its objects' compile dependencies (the
+    compiler's depfiles), which packing reads to tell what the DLL holds."""
+    files = []
+    for folder in ARCHES:
+        build = pathlib.Path(builds, folder)
+        files += [pathlib.Path(dlls, folder, DLL), build / "SigTestIntegrator.map"]
+        files += sorted(build.glob("CMakeFiles/sigtest_*.dir/**/*.obj.d"))
+    return files
+
+
 def inputs(dlls, builds):
     """Every built file that packing reads."""
-    files = list(kit_inputs(builds).values())
-    for folder in ARCHES:
-        files += [pathlib.Path(dlls, folder, DLL), pathlib.Path(builds, folder, "SigTestIntegrator.map")]
-    return files
+    return list(kit_inputs(builds).values()) + dll_inputs(dlls, builds)
 
 
 # ---------------------------------------------------------------- link maps
@@ -78,6 +95,80 @@ def linked(map_path):
         elif name not in unnamed:
             unnamed.append(name)
     return by_component, unnamed
+
+
+def project_sections(map_path):
+    """The names of the sections that the project's own objects put into the
+    DLL, as the link map lists them after its memory map: with one section to
+    a function or datum, the names of what was compiled in."""
+    text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
+    kept = text.partition("Linker script and memory map")[2]
+    files = "|".join(re.escape(name) for name in TABLE["project"]["files"])
+    return re.findall(rf"^ \.\w+\$(\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+ \S*(?:{files})\(", kept,
+                      flags=re.M)
+
+
+def compiled_headers(map_path, build):
+    """{object: its compile dependencies} for the project's objects that the
+    link map shows in the DLL, from the compiler's depfiles in build."""
+    text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
+    files = "|".join(re.escape(name) for name in TABLE["project"]["files"])
+    objects = sorted(set(re.findall(rf"^\S*(?:{files})\((\S+\.obj)\)", text, flags=re.M)))
+    depfiles = {path.name[:-2]: path
+                for path in pathlib.Path(build).glob("CMakeFiles/sigtest_*.dir/**/*.obj.d")}
+    headers = {}
+    for name in objects:
+        if name not in depfiles:
+            raise SystemExit(f"release.py: no depfile of {name} in {build}: build it again")
+        # Make's syntax: a backslash ends a continued line or escapes a space.
+        rule = depfiles[name].read_text(encoding="utf-8").replace("\\\n", " ")
+        paths = re.findall(r"(?:\\.|[^\s\\])+", rule.partition(": ")[2])
+        headers[name] = [re.sub(r"\\(.)", r"\1", path) for path in paths]
+    return headers
+
+
+def demangled(names):
+    found = run("c++filt", *names).splitlines()
+    return found if len(found) == len(names) else list(names)
+
+
+def header_only_parts(map_path, build):
+    """{component id: [what of it was compiled in]} for the header-only
+    components of release/third_party.json that the DLL holds: shown by the
+    sections of the project's objects (a table or function of a library's
+    headers emitted out of line), or by a header that the objects compiled."""
+    sections = project_sections(map_path)
+    headers = compiled_headers(map_path, build)
+    found = {}
+    for component in TABLE["header_only"]:
+        shown = component["shown_by"]
+        if "section" in shown:
+            names = [name for name in sections if re.match(shown["section"], name)]
+            if names:
+                found[component["id"]] = demangled(names)
+        else:
+            by_header = {}
+            for name, paths in headers.items():
+                for path in paths:
+                    if pathlib.PurePosixPath(path).name == shown["header"]:
+                        by_header.setdefault(path, []).append(name.removesuffix(".obj"))
+            if by_header:
+                found[component["id"]] = [f"{path}, compiled into {', '.join(users)}"
+                                          for path, users in sorted(by_header.items())]
+    return found
+
+
+def untracked_sources(map_path, build, tracked):
+    """The files of this tree that the DLL's objects compiled and git does not
+    track (an ignored header, say): such a DLL is not the commit's."""
+    here = []
+    for paths in compiled_headers(map_path, build).values():
+        for path in map(pathlib.Path, paths):
+            if (path.is_absolute() and path.is_relative_to(ROOT)
+                    and not path.is_relative_to(ROOT / "build")
+                    and path.relative_to(ROOT).as_posix() not in tracked):
+                here.append(path.relative_to(ROOT).as_posix())
+    return sorted(set(here))
 
 
 def check(args):
@@ -109,6 +200,23 @@ def package_version(package):
     return run("dpkg-query", "-W", "-f=${Version}", package) or "unknown"
 
 
+def purl(package):
+    """The package URL of an installed Debian package (its version and
+    architecture as dpkg has them), or None for one that dpkg does not know."""
+    found = run("dpkg-query", "-W", "-f=${Version} ${Architecture}", package).split()
+    if len(found) != 2:
+        return None
+    version, arch = found
+    return (f"pkg:deb/debian/{package}@{urllib.parse.quote(version, safe='')}"
+            f"?arch={arch}&distro=debian-{DEBIAN_RELEASE}")
+
+
+def package_of(path):
+    """The Debian package that installed the file at path, or None."""
+    owner = run("dpkg-query", "-S", str(path)).partition(":")[0]
+    return owner.split(",")[0].strip() or None
+
+
 def toolchain():
     """(name, its --version line, Debian package, package version) of what built the DLLs."""
     tools = []
@@ -123,97 +231,161 @@ def toolchain():
     return [(name, line, package, package_version(package)) for name, line, package in tools]
 
 
-def terms(component, arch):
-    """The component's terms, cut from its package's own copyright files."""
+def parts_of(folder, builds):
+    """What a DLL holds besides the project's own code, one record a
+    component: what the link map shows the toolchain's archives putting in,
+    and what of a library's headers was compiled into the project's objects."""
+    arch = ARCHES[folder]
+    map_path = pathlib.Path(builds, folder, "SigTestIntegrator.map")
+    by_component, unnamed = linked(map_path)
+    if unnamed:
+        raise SystemExit(f"{folder}: {', '.join(unnamed)} named by no component of "
+                         "release/third_party.json: see `release.py check`")
+    found = [(c, by_component[c["id"]], {}) for c in TABLE["components"] if c["id"] in by_component]
+    headers = header_only_parts(map_path, pathlib.Path(builds, folder))
+    for component in TABLE["header_only"]:
+        if component["id"] in headers:
+            members = headers[component["id"]]
+            # A header's own path names its package and its terms.
+            header = members[0].split(",")[0] if "header" in component["shown_by"] else ""
+            found.append((component, members, {"header": header}))
     parts = []
-    for term in component["terms"]:
-        path = pathlib.Path(term["file"].format(arch=arch))
+    for component, members, more in found:
+        package = (component.get("package", "").format(arch=arch)
+                   or package_of(more["header"]) or "")
+        parts.append({
+            "id": component["id"], "ref": f"{component['id']}@{arch}", "arch": arch,
+            "name": component["name"], "what": component["what"],
+            "licence": component["licence"], "owed": component["owed"],
+            "header_only": component in TABLE["header_only"],
+            "package": package, "version": package_version(package) if package else "unknown",
+            "purl": purl(package) if package else None, "members": members,
+            "terms": [{**term, "file": term["file"].format(arch=arch, package=package, **more)}
+                      for term in component["terms"]]})
+    return parts
+
+
+def terms(part):
+    """The part's terms, cut from its package's own copyright files (or, for
+    a header, from the header itself)."""
+    texts = []
+    for term in part["terms"]:
+        path = pathlib.Path(term["file"])
         match = re.search(f"(?ms)^(?:{term['from']}).*?(?=^(?:{term['to']}))",
                           path.read_text(encoding="utf-8"))
         if not match:
             raise SystemExit(f"{path}: no lines from {term['from']!r} to {term['to']!r}")
-        parts.append(match.group(0).rstrip())
-    files = ", ".join(sorted({t["file"].format(arch=arch) for t in component["terms"]}))
-    return files, "\n\n".join(parts)
+        texts.append(match.group(0).rstrip())
+    return ", ".join(sorted({t["file"] for t in part["terms"]})), "\n\n".join(texts)
 
 
-def notices(version, linked_by, versions):
-    components = {c["id"]: c for c in TABLE["components"]}
+def notices(version, parts_by):
     lines = [f"SigTestIntegrator {version}: third-party notices", "",
              "Each DLL is the project's own code (Apache License 2.0, see LICENSE.txt)",
-             "linked statically with parts of its compiler's runtime. What each DLL",
-             "holds is read from its link map; the terms are those of the Debian",
-             "packages that supplied the parts, from their own copyright files.", ""]
-    for folder, arch in ARCHES.items():
+             "linked statically with parts of its compiler's runtime, and compiled with",
+             "a few parts of libraries' headers: a table or a function that a header",
+             "defines and the compiler put into the DLL. What each DLL holds is read",
+             "from its link map and its objects' compile dependencies; the terms are",
+             "those of the Debian packages that supplied the parts, from their own",
+             "copyright files, or those in the header itself.", ""]
+    for folder, parts in parts_by.items():
         lines += [f"{folder}/{DLL}", "-" * len(f"{folder}/{DLL}")]
-        for cid, members in linked_by[folder].items():
-            component = components[cid]
-            lines += [f"  {component['name']}: {component['what']}",
-                      f"    from the Debian package {component['package'].format(arch=arch)} "
-                      f"{versions[cid, arch]},",
-                      f"    licence {component['licence']}", "    members linked in:"]
-            lines += [f"      {member}" for member in members]
+        for part in parts:
+            source = (f"from the Debian package {part['package']} {part['version']},"
+                      if part["package"] else "from no Debian package,")
+            lines += [f"  {part['name']}: {part['what']}", f"    {source}",
+                      f"    licence {part['licence']}",
+                      "    compiled in from its headers:" if part["header_only"]
+                      else "    members linked in:"]
+            lines += [f"      {member}" for member in part["members"]]
         lines.append("")
     seen = set()
-    for cid, component in components.items():
-        arches = [arch for folder, arch in ARCHES.items() if cid in linked_by[folder]]
-        if arches:
-            lines += [component["name"], "=" * len(component["name"]), "",
-                      f"Licence: {component['licence']}", "",
-                      f"What is owed: {component['owed']}", ""]
-        for arch in arches:
-            files, text = terms(component, arch)
-            lines += [f"({arch}: the same terms, from {files})" if text in seen
+    everything = [part for parts in parts_by.values() for part in parts]
+    for cid in dict.fromkeys(part["id"] for part in everything):
+        of_it = [part for part in everything if part["id"] == cid]
+        lines += [of_it[0]["name"], "=" * len(of_it[0]["name"]), "",
+                  f"Licence: {of_it[0]['licence']}", "", f"What is owed: {of_it[0]['owed']}", ""]
+        for part in of_it:
+            files, text = terms(part)
+            lines += [f"({part['arch']}: the same terms, from {files})" if text in seen
                       else f"From {files}:\n\n{text}", ""]
             seen.add(text)
     return "\n".join(lines).rstrip() + "\n"
 
 
-def buildinfo(version, source, tools, sums):
-    commit, epoch, tree = source
+def buildinfo(version, source, tools, sums, signing=None):
+    commit, epoch, tree, why = source
     lines = [f"SigTestIntegrator {version}: how this release was built", "",
              f"version:  {version}", f"commit:   {commit}",
              f"tree:     {tree}" + ("" if tree == "clean" else
-                                    " (uncommitted changes: not the commit's release)"),
+                                    f" ({why}: not the commit's release)"),
              f"source date (SOURCE_DATE_EPOCH): {epoch}", "", "toolchain (Debian packages):"]
     lines += [f"  {package} {package_version}" + (f"  ({line})" if line else "")
               for _, line, package, package_version in tools]
-    lines += ["", "SHA-256 of the DLLs:"] + [f"  {sums[f]}  {f}/{DLL}" for f in ARCHES]
+    lines += ["", "SHA-256 of the DLLs:"] + [f"  {sums[f]}  {f}/{DLL}" for f in sums]
+    if signing is None:
+        lines += ["", "signed:   no (the DLLs as built, the same bytes from the same commit)"]
+    else:
+        lines += ["", "signed:   yes, Authenticode (SHA-256), with osslsigncode "
+                      f"{signing['tool']}, by the certificate:"]
+        lines += [f"  {key}: {value}" for key, value in signing["certificate"]]
+        lines += [f"  timestamp: {signing['timestamp']}" if signing["timestamp"] else
+                  "  timestamp: none: the signatures stop validating when the certificate "
+                  "expires"]
+        lines += ["", "SHA-256 of the DLLs as built, before signing (those of the unsigned",
+                  "release; `osslsigncode remove-signature` gives these bytes back):"]
+        lines += [f"  {signing['unsigned'][f]}  {f}/{DLL}" for f in sums]
     return "\n".join(lines) + "\n"
 
 
-def sbom(version, source, tools, sums, linked_by, versions):
-    commit, epoch, tree = source
+def sbom(version, source, tools, sums, parts_by, signing=None):
+    commit, epoch, tree, _ = source
     licence = [{"license": {"id": TABLE["project"]["licence"]}}]
     components, dependencies = [], []
-    for folder, arch in ARCHES.items():
-        for cid, members in linked_by[folder].items():
-            component = next(c for c in TABLE["components"] if c["id"] == cid)
+    for folder, parts in parts_by.items():
+        for part in parts:
             components.append({
-                "type": "library", "bom-ref": f"{cid}@{arch}", "name": component["name"],
-                "version": versions[cid, arch], "description": component["what"],
-                "licenses": [{"expression": component["licence"]}],
+                "type": "library", "bom-ref": part["ref"], "name": part["name"],
+                "version": part["version"], "description": part["what"],
+                "licenses": [{"expression": part["licence"]}],
+                **({"purl": part["purl"]} if part["purl"] else {}),
                 "properties": [
-                    {"name": "sigtest:debian-package", "value": component["package"].format(arch=arch)},
-                    {"name": "sigtest:linked-statically-into", "value": f"{folder}/{DLL}"},
-                ] + [{"name": "sigtest:member", "value": member} for member in members]})
+                    {"name": "sigtest:debian-package", "value": part["package"] or "none"},
+                    {"name": "sigtest:header-only" if part["header_only"]
+                     else "sigtest:linked-statically-into", "value": f"{folder}/{DLL}"},
+                ] + [{"name": "sigtest:member", "value": member} for member in part["members"]]})
+            dependencies.append({"ref": part["ref"], "dependsOn": []})
+        properties = [{"name": "sigtest:path", "value": f"{folder}/{DLL}"}]
+        if signing:
+            properties.append({"name": "sigtest:unsigned-sha256",
+                               "value": signing["unsigned"][folder]})
         components.append({
             "type": "library", "bom-ref": f"{folder}/{DLL}", "name": DLL, "version": version,
             "description": f"SigTestIntegrator for {folder[3:]}-bit JVMs",
             "hashes": [{"alg": "SHA-256", "content": sums[folder]}], "licenses": licence,
-            "properties": [{"name": "sigtest:path", "value": f"{folder}/{DLL}"}]})
+            "properties": properties})
         dependencies.append({"ref": f"{folder}/{DLL}",
-                             "dependsOn": [f"{cid}@{arch}" for cid in linked_by[folder]]})
-    dependencies.append({"ref": "SigTestIntegrator", "dependsOn": [f"{f}/{DLL}" for f in ARCHES]})
+                             "dependsOn": [part["ref"] for part in parts]})
+    dependencies.append({"ref": "SigTestIntegrator", "dependsOn": [f"{f}/{DLL}" for f in sums]})
+    # The same (ref, dependsOn) of a part that both DLLs hold is listed once.
+    dependencies = list({d["ref"]: d for d in dependencies}.values())
     identity = f"SigTestIntegrator {version} {commit} {tree} " + " ".join(sums.values())
+    build_tools = []
+    for name, line, package, tool_version in tools:
+        found = purl(package)
+        build_tools.append({"type": "application", "bom-ref": f"tool:{name}", "name": name,
+                            "version": tool_version, "description": line or package,
+                            **({"purl": found} if found else {})})
     document = {
         "bomFormat": "CycloneDX", "specVersion": "1.5",
         "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, identity)}", "version": 1,
         "metadata": {
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
-            "tools": {"components": [{"type": "application", "name": name, "version": v,
-                                      "description": line or package}
-                                     for name, line, package, v in tools]},
+            "tools": {"components": [{
+                "type": "application", "group": "SigTestIntegrator", "name": "release.py",
+                "version": version,
+                "description": "scripts/release.py of the commit named here, which wrote this "
+                               "bill of materials"}]},
             "component": {
                 "type": "library", "bom-ref": "SigTestIntegrator", "name": "SigTestIntegrator",
                 "version": version,
@@ -222,7 +394,8 @@ def sbom(version, source, tools, sums, linked_by, versions):
                 "licenses": licence, "copyright": "Copyright The SigTestIntegrator authors",
                 "properties": [{"name": "sigtest:commit", "value": commit},
                                {"name": "sigtest:tree", "value": tree}]}},
-        "components": components, "dependencies": dependencies}
+        "components": components, "dependencies": dependencies,
+        "formulation": [{"bom-ref": "build", "components": build_tools}]}
     return json.dumps(document, indent=2) + "\n"
 
 
@@ -268,49 +441,60 @@ def zipped(files, epoch):
     return buffer.getvalue()
 
 
-def source_state():
-    """(commit, its time, clean or dirty) of the tree this script is in."""
+def source_state(builds):
+    """(commit, its time, clean or dirty, why dirty) of the tree this script is
+    in. Dirty: changes to tracked files, files that git neither tracks nor
+    ignores, or files of the tree that the DLLs' objects compiled and git does
+    not track (an ignored header, say)."""
     def git(*args):
         return subprocess.run(["git", "-C", str(ROOT), *args], capture_output=True, text=True,
-                              check=True).stdout.strip()
+                              check=True).stdout
     try:
-        commit = git("rev-parse", "HEAD")
+        commit = git("rev-parse", "HEAD").strip()
+        epoch = int(git("log", "-1", "--format=%ct"))
+        status = git("status", "--porcelain", "--untracked-files=all").splitlines()
+        tracked = set(git("ls-files").splitlines())
     except (OSError, subprocess.CalledProcessError):
-        return "unknown", 315532800, "dirty"
-    dirty = git("status", "--porcelain", "--untracked-files=no")
-    return commit, int(git("log", "-1", "--format=%ct")), "dirty" if dirty else "clean"
+        return "unknown", 315532800, "dirty", "not a git checkout"
+    why = []
+    changed = [line[3:] for line in status if not line.startswith("??")]
+    untracked = [line[3:] for line in status if line.startswith("??")]
+    if changed:
+        why.append("uncommitted changes to " + ", ".join(changed[:5])
+                   + (", ..." if len(changed) > 5 else ""))
+    if untracked:
+        why.append("files git does not track: " + ", ".join(untracked[:5])
+                   + (", ..." if len(untracked) > 5 else ""))
+    compiled = sorted({path for folder in ARCHES for path in untracked_sources(
+        pathlib.Path(builds, folder, "SigTestIntegrator.map"), pathlib.Path(builds, folder),
+        tracked)})
+    if compiled:
+        why.append("the DLLs compiled files git does not track: " + ", ".join(compiled))
+    return commit, epoch, "dirty" if why else "clean", "; ".join(why)
 
 
-def release_files(version, source, dlls, builds):
+def release_files(version, source, dlls, builds, signing=None):
     """{path in the release folder: bytes}, for the DLLs in dlls."""
-    linked_by = {}
-    for folder in ARCHES:
-        by_component, unnamed = linked(pathlib.Path(builds, folder, "SigTestIntegrator.map"))
-        if unnamed:
-            raise SystemExit(f"{folder}: {', '.join(unnamed)} named by no component of "
-                             "release/third_party.json: see `release.py check`")
-        linked_by[folder] = {cid: members for cid, members in by_component.items()
-                             if cid != "project"}
+    parts_by = {folder: parts_of(folder, builds) for folder in ARCHES}
     files = {f"{folder}/{DLL}": pathlib.Path(dlls, folder, DLL).read_bytes() for folder in ARCHES}
     sums = {folder: hashlib.sha256(files[f"{folder}/{DLL}"]).hexdigest() for folder in ARCHES}
-    versions = {(c["id"], arch): package_version(c["package"].format(arch=arch))
-                for c in TABLE["components"] for arch in ARCHES.values()}
     tools = toolchain()
     files.update({
         "README.txt": filled(ROOT / "release" / "README.txt.in", PROJECT_VERSION=version,
                              **shutdown_timing()),
         "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8")),
-        "THIRD-PARTY-NOTICES.txt": crlf(notices(version, linked_by, versions)),
-        "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums)),
-        "SigTestIntegrator.cdx.json": sbom(version, source, tools, sums, linked_by,
-                                           versions).encode("utf-8")})
+        "THIRD-PARTY-NOTICES.txt": crlf(notices(version, parts_by)),
+        "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums, signing)),
+        "SigTestIntegrator.cdx.json": sbom(version, source, tools, sums, parts_by,
+                                           signing).encode("utf-8")})
     files["SHA256SUMS"] = "".join(f"{hashlib.sha256(files[name]).hexdigest()}  {name}\n"
                                   for name in sorted(files)).encode("utf-8")
     return files
 
 
-def kit_files(version, release, builds, epoch):
-    """{path in the kit folder: bytes}: the programs, the JVM check's jar (its
+def kit_files(version, release, builds, epoch, programs=None):
+    """{path in the kit folder: bytes}: the programs (those in programs, by
+    their place in the kit, in place of the build's), the JVM check's jar (its
     entries of the same time and order) and the texts."""
     kit = ROOT / "tests" / "kit"
     values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests"}
@@ -322,37 +506,100 @@ def kit_files(version, release, builds, epoch):
                 files[name] = zipped({i.filename: jar.read(i) for i in jar.infolist()
                                       if not i.is_dir()}, epoch)
         else:
-            files[name] = path.read_bytes()
+            files[name] = (programs or {}).get(name) or path.read_bytes()
     return files
 
 
+# ---------------------------------------------------------------- signing
+def certificate():
+    """What BUILDINFO.txt says of the signing certificate in SIGN_PKCS12."""
+    pem = subprocess.run(["openssl", "pkcs12", "-in", os.environ["SIGN_PKCS12"], "-nokeys",
+                          "-clcerts", "-passin", f"file:{os.environ['SIGN_PASSWORD_FILE']}"],
+                         capture_output=True, text=True, check=False)
+    if pem.returncode != 0:
+        raise SystemExit(f"release.py: cannot read the certificate in SIGN_PKCS12: "
+                         f"{pem.stderr.strip()}")
+    fields = subprocess.run(["openssl", "x509", "-noout", "-subject", "-issuer", "-serial",
+                             "-enddate", "-fingerprint", "-sha256", "-nameopt", "RFC2253"],
+                            input=pem.stdout, capture_output=True, text=True, check=True).stdout
+    names = {"subject": "subject", "issuer": "issuer", "serial": "serial",
+             "notAfter": "valid until", "sha256 Fingerprint": "SHA-256 fingerprint"}
+    found = []
+    for line in fields.splitlines():
+        key, _, value = line.partition("=")
+        if key.strip() in names:
+            found.append((names[key.strip()], value.strip()))
+    return found
+
+
+def signed_copies(builds, dlls):
+    """Signs the DLLs and the kit's programs (scripts/sign-dlls.sh) into a
+    temporary folder; returns (its path, the signing's description, the signed
+    programs by their place in the kit). Warns when there is no timestamp."""
+    folder = tempfile.mkdtemp()
+    programs = {name: path for name, path in kit_inputs(builds).items() if name.endswith(".exe")}
+    sign = [str(ROOT / "scripts" / "sign-dlls.sh")]
+    subprocess.run(sign + [str(dlls), folder, *[f"{f}/{DLL}" for f in ARCHES]], check=True)
+    subprocess.run(sign + [str(builds), str(pathlib.Path(folder, "kit")),
+                           *[str(path.relative_to(builds)) for path in programs.values()]],
+                   check=True)
+    signing = {
+        "tool": first_line("osslsigncode", "--version").removeprefix("osslsigncode "),
+        "certificate": certificate(),
+        "timestamp": os.environ.get("SIGN_TIMESTAMP_URL", ""),
+        "unsigned": {f: hashlib.sha256(pathlib.Path(dlls, f, DLL).read_bytes()).hexdigest()
+                     for f in ARCHES}}
+    if not signing["timestamp"]:
+        expiry = dict(signing["certificate"]).get("valid until", "its expiry")
+        print("release.py: warning: no SIGN_TIMESTAMP_URL: the signatures are not timestamped "
+              f"and stop validating when the certificate expires ({expiry})", file=sys.stderr)
+    signed_programs = {name: pathlib.Path(folder, "kit", path.relative_to(builds)).read_bytes()
+                       for name, path in programs.items()}
+    return folder, signing, signed_programs
+
+
+# ---------------------------------------------------------------- packing
+ARCHIVES = "SigTestIntegrator-*-windows*.zip"
+
+
 def pack(args):
+    out = pathlib.Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    # Whatever happens next, no archive of another commit or run stays.
+    for old in [*out.glob(ARCHIVES), *out.glob(ARCHIVES + ".partial")]:
+        old.unlink()
     missing = [str(path) for path in inputs(args.dlls, args.builds) if not path.is_file()]
     if missing:
         raise SystemExit("release.py: not built: " + ", ".join(missing))
     version = re.search(r"project\(SigTestIntegrator VERSION ([0-9.]+)",
                         (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
-    source = _, epoch, tree = source_state()
+    source = _, epoch, tree, why = source_state(args.builds)
     release = f"SigTestIntegrator-{version}" + ("-dirty" if tree == "dirty" else "")
     if tree == "dirty":
-        print("release.py: the tree has uncommitted changes: packing it as -dirty", file=sys.stderr)
-    out = pathlib.Path(args.out)
-    out.mkdir(parents=True, exist_ok=True)
+        print(f"release.py: packing the tree as -dirty: {why}", file=sys.stderr)
 
-    def write(archive, folder, files):
-        path = out / archive
-        path.write_bytes(zipped({f"{folder}/{name}": data for name, data in files.items()}, epoch))
-        print(path)
-
-    write(f"{release}-windows.zip", release, release_files(version, source, args.dlls, args.builds))
-    write(f"{release}-windows-tests.zip", f"{release}-tests",
-          kit_files(version, release, args.builds, epoch))
+    archives = [(f"{release}-windows.zip", release,
+                 release_files(version, source, args.dlls, args.builds)),
+                (f"{release}-windows-tests.zip", f"{release}-tests",
+                 kit_files(version, release, args.builds, epoch))]
     if os.environ.get("SIGN_PKCS12"):
-        with tempfile.TemporaryDirectory() as signed:
-            subprocess.run([str(ROOT / "scripts" / "sign-dlls.sh"), str(args.dlls), signed,
-                            *[f"{folder}/{DLL}" for folder in ARCHES]], check=True)
-            write(f"{release}-windows-signed.zip", release,
-                  release_files(version, source, signed, args.builds))
+        signed, signing, programs = signed_copies(args.builds, args.dlls)
+        try:
+            named = f"{release}-signed"
+            archives += [(f"{named}-windows.zip", named,
+                          release_files(version, source, signed, args.builds, signing)),
+                         (f"{named}-windows-tests.zip", f"{named}-tests",
+                          kit_files(version, named, args.builds, epoch, programs))]
+        finally:
+            shutil.rmtree(signed)
+    # Only now, with every archive made, are they written.
+    for archive, folder, files in archives:
+        path = out / archive
+        partial = path.with_name(path.name + ".partial")
+        partial.write_bytes(zipped({f"{folder}/{name}": data for name, data in files.items()},
+                                   epoch))
+        partial.replace(path)
+        print(path)
     return 0
 
 

@@ -29,12 +29,16 @@ import sys
 import tempfile
 import zipfile
 
+sys.dont_write_bytecode = True  # no __pycache__ in the tree that is packed
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
 import release as packer  # noqa: E402
 
 DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
 SBOM = "SigTestIntegrator.cdx.json"
+# What each DLL holds besides the project's code: the runtime's archives that
+# its link map shows, and the headers' code that its objects compiled in.
+PARTS = ["mingw-w64-crt", "libgcc", "libstdc++-headers", "jni-header"]
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
 KIT = [f"{bits}/{program}" for bits in ("win32", "win64")
        for program in ("e2e_tests.exe", "soak.exe", "stand_in_tool.exe")]
@@ -102,6 +106,8 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
         problems.append("README.txt does not name the version")
     if re.search(r'(?<!")-Djava\.library\.path=[^"\s]*Program Files', readme):
         problems.append("README.txt splits a java.library.path at its space")
+    if not re.search(r"no\s+digits\b[^;.]*\bstores\s+0\b", readme):
+        problems.append("README.txt does not say that a number text with no digits stores 0")
 
     info = (top / "BUILDINFO.txt").read_text()
     for line in (f"commit:   {commit}", f"tree:     {tree}", f"version:  {version}"):
@@ -116,18 +122,31 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
     properties = {p["name"]: p["value"] for p in sbom["metadata"]["component"]["properties"]}
     if properties != {"sigtest:commit": commit, "sigtest:tree": tree}:
         problems.append(f"the SBOM names {properties}")
+    tools = [t["name"] for t in sbom["metadata"]["tools"]["components"]]
+    if tools != ["release.py"]:
+        problems.append(f"the SBOM names {tools} as its generator, not release.py")
     by_ref = {c["bom-ref"]: c for c in sbom["components"]}
+    depends = {d["ref"]: d["dependsOn"] for d in sbom["dependencies"]}
     for dll in DLLS:
         hashes = by_ref.get(dll, {}).get("hashes", [])
         if hashes != [{"alg": "SHA-256", "content": sha256(top / dll)}]:
             problems.append(f"the SBOM gives {dll} the sums {hashes}")
-        linked = next((d["dependsOn"] for d in sbom["dependencies"] if d["ref"] == dll), [])
         arch = "i686" if dll.startswith("win32") else "x86-64"
-        if sorted(linked) != sorted([f"libgcc@{arch}", f"mingw-w64-crt@{arch}"]):
-            problems.append(f"the SBOM links {linked} into {dll}")
+        held = [f"{part}@{arch}" for part in PARTS]
+        if sorted(depends.get(dll, [])) != sorted(held):
+            problems.append(f"the SBOM gives {dll} the parts {depends.get(dll)}, not {held}")
+        for ref in held:
+            if depends.get(ref) != []:
+                problems.append(f"the SBOM has no dependencies entry of its own for {ref}")
+            if not by_ref.get(ref, {}).get("purl", "").startswith("pkg:deb/debian/"):
+                problems.append(f"the SBOM gives {ref} no Debian package URL")
+    for tool in sbom.get("formulation", [{}])[0].get("components", []):
+        if not tool.get("purl", "").startswith("pkg:deb/debian/"):
+            problems.append(f"the SBOM gives the build tool {tool['name']} no package URL")
     notices = (top / "THIRD-PARTY-NOTICES.txt").read_text()
     for needed in DLLS + ["GCC RUNTIME LIBRARY EXCEPTION", "Zope Public License",
-                          "libgcc.a(", "libmingw32.a("]:
+                          "libgcc.a(", "libmingw32.a(", "<charconv>", "__to_chars_10_impl",
+                          "include/jni.h, compiled into", "CLASSPATH\" EXCEPTION"]:
         if needed.replace("Zope Public License", "ZPL-2.1") not in notices:
             problems.append(f"THIRD-PARTY-NOTICES.txt does not show {needed}")
     return problems
@@ -144,16 +163,28 @@ def check_archive(archive, dlls, folder, commit, tree, modules):
     return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
 
 
-def clone(root, where):
-    """A clean clone of root's commit, with the DLLs, link maps and test
-    programs it packs."""
+def clone(root, where, rebuild=False):
+    """A clean clone of root's commit, with the DLLs, link maps, depfiles and
+    test programs that it packs: copied from root, or, with rebuild, the DLLs
+    built again in the clone (each preset's DLL alone) and the rest copied."""
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
     subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
                    check=True)
-    for built, copy in zip(packer.inputs(root / "dist", root / "build"),
-                           packer.inputs(where / "dist", where / "build")):
+    copied = packer.kit_inputs(root / "build").values() if rebuild else \
+        packer.inputs(root / "dist", root / "build")
+    for built in copied:
+        copy = where / built.relative_to(root)
         copy.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(built, copy)
+    if rebuild:
+        for preset in packer.ARCHES:
+            for step in (["--preset", preset, "-DSIGTEST_BUILD_TESTS=OFF"],
+                         ["--build", "--preset", preset, "--target", "SigTestIntegrator",
+                          "--parallel", str(os.cpu_count() or 2)]):
+                built = subprocess.run(["cmake", *step], cwd=where, capture_output=True,
+                                       text=True, check=False)
+                if built.returncode != 0:
+                    raise SystemExit(f"building {preset} in {where}: {built.stdout}{built.stderr}")
 
 
 def kit_problems(kit, release, root):
@@ -177,13 +208,17 @@ def kit_problems(kit, release, root):
     return problems
 
 
-def make_release(where, out, env=None):
+def make_release(where, out, env=None, check=True):
+    """Packs where's release into out; returns the archives' paths and what
+    the packer said on its standard error."""
     result = subprocess.run([sys.executable, str(where / "scripts" / "release.py"), "pack",
                              "--dlls", str(where / "dist"), "--builds", str(where / "build"),
                              "--out", str(out)],
                             capture_output=True, text=True, env={**os.environ, **(env or {})},
-                            check=True)
-    return [pathlib.Path(line) for line in result.stdout.splitlines()]
+                            check=False)
+    if check and result.returncode != 0:
+        raise SystemExit(f"release.py pack in {where} failed: {result.stderr}")
+    return [pathlib.Path(line) for line in result.stdout.splitlines()], result
 
 
 def throwaway_certificate(where):
@@ -193,11 +228,78 @@ def throwaway_certificate(where):
                                 "SIGN_PASSWORD_FILE": str(where / "password")}
 
 
+def verifies(path, cert):
+    return subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert), "-in", str(path)],
+                          capture_output=True, text=True, check=False).returncode == 0
+
+
+def signed_problems(packed, said, release, commit, dist, cert, work, modules):
+    """The signed release and its kit: in folders of their own, their DLLs and
+    programs signed and verified, BUILDINFO.txt telling the signing and the
+    unsigned sums (which removing the signatures gives back), and a warning
+    that nothing timestamped the signatures."""
+    problems = []
+    named = f"{release}-signed"
+    names = [p.name for p in packed]
+    if names != [f"{release}-windows.zip", f"{release}-windows-tests.zip",
+                 f"{named}-windows.zip", f"{named}-windows-tests.zip"]:
+        return [f"packing with a certificate gave {names}"]
+    signed_dlls = work / "signed"
+    with zipfile.ZipFile(packed[2]) as z:
+        for dll in DLLS:
+            (signed_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
+            (signed_dlls / dll).write_bytes(z.read(f"{named}/{dll}"))
+        info = z.read(f"{named}/BUILDINFO.txt").decode()
+    problems += check_archive(packed[2], signed_dlls, named, commit, "clean", modules)
+    for dll in DLLS:
+        if not verifies(signed_dlls / dll, cert):
+            problems.append(f"signed {dll} does not verify")
+        if (signed_dlls / dll).read_bytes() == pathlib.Path(dist, dll).read_bytes():
+            problems.append(f"signed {dll} is the unsigned one")
+        unsigned = signed_dlls / f"{dll}.unsigned"
+        subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed_dlls / dll),
+                        "-out", str(unsigned)], capture_output=True, check=False)
+        if not unsigned.is_file() or unsigned.read_bytes() != pathlib.Path(dist, dll).read_bytes():
+            problems.append(f"signed {dll} without its signature is not the unsigned DLL")
+        if f"  {sha256(pathlib.Path(dist, dll))}  {dll}" not in info.partition("before signing")[2]:
+            problems.append(f"BUILDINFO.txt of the signed release lacks {dll}'s unsigned sum")
+    for needed in ("signed:   yes", "subject: CN=SigTestIntegrator throwaway test certificate",
+                   "timestamp: none"):
+        if needed not in info:
+            problems.append(f"BUILDINFO.txt of the signed release lacks {needed!r}")
+    if "not timestamped" not in said.stderr:
+        problems.append(f"signing with no timestamp server gave no warning: {said.stderr!r}")
+    with zipfile.ZipFile(packed[0]) as z:
+        if "signed:   no" not in z.read(f"{release}/BUILDINFO.txt").decode():
+            problems.append("BUILDINFO.txt of the unsigned release does not say it is unsigned")
+    with zipfile.ZipFile(packed[3]) as z:
+        if f"\\..\\{named}\"".encode() not in z.read(f"{named}-tests/run-tests.cmd"):
+            problems.append(f"the signed kit's run-tests.cmd does not look for {named}")
+        for name in KIT:
+            if name.endswith(".exe"):
+                program = work / "signed-kit" / name
+                program.parent.mkdir(parents=True, exist_ok=True)
+                program.write_bytes(z.read(f"{named}-tests/{name}"))
+                if not verifies(program, cert):
+                    problems.append(f"the signed kit's {name} is not signed")
+    return problems
+
+
+def archives_in(out):
+    return sorted(p.name for p in out.glob("*.zip*"))
+
+
+def buildinfo_commit(archive, folder):
+    with zipfile.ZipFile(archive) as z:
+        info = z.read(f"{folder}/BUILDINFO.txt").decode()
+    return re.search(r"^commit:   (\S+)", info, flags=re.M).group(1)
+
+
 def main():
     root, version, modules = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
     dist = root / "dist"
     commit = git(root, "rev-parse", "HEAD")
-    tree = "dirty" if git(root, "status", "--porcelain", "--untracked-files=no") else "clean"
+    tree = "dirty" if git(root, "status", "--porcelain", "--untracked-files=all") else "clean"
     release = f"SigTestIntegrator-{version}"
     folder = release + ("-dirty" if tree == "dirty" else "")
     archive = dist / f"{folder}-windows.zip"
@@ -205,21 +307,26 @@ def main():
         print(f"FAILED: {archive} is missing: the release build packs it")
         return 1
     problems = check_archive(archive, dist, folder, commit, tree, modules)
+    stray = [name for name in archives_in(dist) if not name.startswith(f"{folder}-")]
+    if stray:
+        problems.append(f"dist/ holds archives of another state of the tree: {stray}")
 
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         first, second = work / "first clone", work / "second clone"
         clone(root, first)
-        clone(root, second)
+        clone(root, second, rebuild=True)
 
-        # Two clean clones of one commit, packed at other times and places.
-        clean, clean_kit = make_release(first, work / "first out")
+        # Two clean clones of one commit, packed at other times and places,
+        # the second with the DLLs built again.
+        (clean, clean_kit), _ = make_release(first, work / "first out")
         cert, signing = throwaway_certificate(work)
-        packed = make_release(second, work / "second out", signing)
+        packed, said = make_release(second, work / "second out", signing)
         print(f"clean clones: {sha256(clean)}  {sha256(packed[0])}")
         print(f"their kits:   {sha256(clean_kit)}  {sha256(packed[1])}")
         if clean.read_bytes() != packed[0].read_bytes():
-            problems.append("two clean clones of one commit packed different archives")
+            problems.append("two clean clones of one commit, the second building its DLLs again, "
+                            "packed different archives")
         if clean_kit.read_bytes() != packed[1].read_bytes():
             problems.append("two clean clones of one commit packed different test kits")
         if tree == "clean" and clean.read_bytes() != archive.read_bytes():
@@ -228,32 +335,31 @@ def main():
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
         problems += kit_problems(clean_kit, release, root)
+        problems += signed_problems(packed, said, release, commit, dist, cert, work, modules)
 
-        # Signed with the throwaway certificate: the DLLs that it holds verify,
-        # and its sums, notices and SBOM are theirs.
-        if [p.name for p in packed] != [f"{release}-windows.zip", f"{release}-windows-tests.zip",
-                                        f"{release}-windows-signed.zip"]:
-            problems.append(f"packing with a certificate gave {[p.name for p in packed]}")
-        else:
-            signed_dlls = work / "signed"
-            with zipfile.ZipFile(packed[2]) as z:
-                for dll in DLLS:
-                    (signed_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
-                    (signed_dlls / dll).write_bytes(z.read(f"{release}/{dll}"))
-            problems += check_archive(packed[2], signed_dlls, release, commit, "clean", modules)
-            for dll in DLLS:
-                verify = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert),
-                                         "-in", str(signed_dlls / dll)],
-                                        capture_output=True, text=True, check=False)
-                if verify.returncode != 0:
-                    problems.append(f"signed {dll} does not verify: {verify.stdout}")
-                if (signed_dlls / dll).read_bytes() == pathlib.Path(dist, dll).read_bytes():
-                    problems.append(f"signed {dll} is the unsigned one")
+        # The next commit packed without a certificate where the signed
+        # archives of this one lie: none of them stays.
+        out = work / "second out"
+        git(second, "-c", "user.name=check", "-c", "user.email=check@invalid", "commit", "-q",
+            "--allow-empty", "-m", "The next commit")
+        (after, _), _ = make_release(second, out)
+        left = archives_in(out)
+        if left != sorted([f"{release}-windows.zip", f"{release}-windows-tests.zip"]):
+            problems.append(f"packing the next commit left {left}")
+        elif buildinfo_commit(after, release) != git(second, "rev-parse", "HEAD"):
+            problems.append("the next commit's archive names another commit")
+        # A signing run that fails (the password unreadable) leaves nothing.
+        make_release(second, out, signing)
+        failed, said = make_release(second, out, {**signing, "SIGN_PASSWORD_FILE": str(
+            work / "no such password")}, check=False)
+        if said.returncode == 0 or archives_in(out):
+            problems.append(f"a signing run that failed (exit code {said.returncode}) left "
+                            f"{archives_in(out)}")
 
         # A change to a tracked file packs under another name.
         with open(first / "README.md", "a", encoding="utf-8") as readme:
             readme.write("\nA change not committed.\n")
-        dirty, dirty_kit = make_release(first, work / "dirty out")
+        (dirty, dirty_kit), _ = make_release(first, work / "dirty out")
         print(f"uncommitted change: {dirty.name}, {dirty_kit.name}")
         if dirty_kit.name != f"{release}-dirty-windows-tests.zip":
             problems.append(f"a tree with an uncommitted change packed its kit as {dirty_kit.name}")
@@ -261,6 +367,25 @@ def main():
             problems.append(f"a tree with an uncommitted change packed as {dirty.name}")
         else:
             problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty", modules)
+        git(first, "checkout", "-q", "--", "README.md")
+
+        # So do a file that git does not track, and an ignored header that
+        # the DLL's objects compiled (as the compiler's depfile shows it).
+        (first / "notes.txt").write_text("not committed\n")
+        (untracked, _), _ = make_release(first, work / "untracked out")
+        if untracked.name != f"{release}-dirty-windows.zip":
+            problems.append(f"a tree with a file git does not track packed as {untracked.name}")
+        (first / "notes.txt").unlink()
+        (first / "registry" / "local.h").write_text("// not committed\n")
+        with open(first / ".git" / "info" / "exclude", "a", encoding="utf-8") as exclude:
+            exclude.write("registry/local.h\n")
+        depfile = next((first / "build" / "win64").glob("CMakeFiles/*/**/number_text.cpp.obj.d"))
+        escaped = str(first / "registry" / "local.h").replace(" ", "\\ ")
+        depfile.write_text(f"{depfile.read_text().rstrip()} \\\n {escaped}\n")
+        (compiled, _), said = make_release(first, work / "compiled out")
+        if compiled.name != f"{release}-dirty-windows.zip" or "registry/local.h" not in said.stderr:
+            problems.append(f"DLLs that compiled an ignored header packed as {compiled.name}, "
+                            f"saying {said.stderr!r}")
 
     for problem in problems:
         print(f"FAILED: {problem}")
