@@ -34,7 +34,6 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -532,17 +531,17 @@ def certificate():
     return found
 
 
-def signed_copies(builds, dlls):
-    """Signs the DLLs and the kit's programs (scripts/sign-dlls.sh) into a
-    temporary folder; returns (its path, the signing's description, the signed
-    programs by their place in the kit). Warns when there is no timestamp."""
-    folder = tempfile.mkdtemp()
+def signed_copies(builds, dlls, folder):
+    """Signs the DLLs and the kit's programs (scripts/sign-dlls.sh) into
+    folder; returns the signing's description and the signed programs by
+    their place in the kit. Warns when there is no timestamp."""
     programs = {name: path for name, path in kit_inputs(builds).items() if name.endswith(".exe")}
     sign = [str(ROOT / "scripts" / "sign-dlls.sh")]
-    subprocess.run(sign + [str(dlls), folder, *[f"{f}/{DLL}" for f in ARCHES]], check=True)
-    subprocess.run(sign + [str(builds), str(pathlib.Path(folder, "kit")),
-                           *[str(path.relative_to(builds)) for path in programs.values()]],
-                   check=True)
+    for source, to, files in ((dlls, folder, [f"{f}/{DLL}" for f in ARCHES]),
+                              (builds, pathlib.Path(folder, "kit"),
+                               [str(path.relative_to(builds)) for path in programs.values()])):
+        if subprocess.run(sign + [str(source), str(to), *files], check=False).returncode != 0:
+            raise SystemExit("release.py: signing failed: no archive is written")
     signing = {
         "tool": first_line("osslsigncode", "--version").removeprefix("osslsigncode "),
         "certificate": certificate(),
@@ -555,7 +554,7 @@ def signed_copies(builds, dlls):
               f"and stop validating when the certificate expires ({expiry})", file=sys.stderr)
     signed_programs = {name: pathlib.Path(folder, "kit", path.relative_to(builds)).read_bytes()
                        for name, path in programs.items()}
-    return folder, signing, signed_programs
+    return signing, signed_programs
 
 
 # ---------------------------------------------------------------- packing
@@ -583,15 +582,13 @@ def pack(args):
                 (f"{release}-windows-tests.zip", f"{release}-tests",
                  kit_files(version, release, args.builds, epoch))]
     if os.environ.get("SIGN_PKCS12"):
-        signed, signing, programs = signed_copies(args.builds, args.dlls)
-        try:
+        with tempfile.TemporaryDirectory() as signed:
+            signing, programs = signed_copies(args.builds, args.dlls, signed)
             named = f"{release}-signed"
             archives += [(f"{named}-windows.zip", named,
                           release_files(version, source, signed, args.builds, signing)),
                          (f"{named}-windows-tests.zip", f"{named}-tests",
                           kit_files(version, named, args.builds, epoch, programs))]
-        finally:
-            shutil.rmtree(signed)
     # Only now, with every archive made, are they written.
     for archive, folder, files in archives:
         path = out / archive
