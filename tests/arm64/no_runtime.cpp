@@ -97,8 +97,14 @@ int __mingw_vsnprintf(char* buffer, std::size_t size, const char* format, va_lis
   return length;
 }
 int __mingw_vfprintf(FILE* stream, const char* format, va_list arguments) {
-  return vfprintf(stream, format, arguments);
+  char text[4096];
+  const int length = __mingw_vsnprintf(text, sizeof text, format, arguments);
+  return std::fputs(text, stream) < 0 ? -1 : length;
 }
+// mingw's stdin, stdout and stderr, from msvcrt's table of its streams
+// (__iob_func, which mingw's stdio.h declares).
+static FILE* StandardStream(unsigned index) { return &__iob_func()[index]; }
+FILE* (*__imp___acrt_iob_func)(unsigned) = StandardStream;
 unsigned long long strtoull(const char* text, char** end, int base) {
   return _strtoui64(text, end, base);
 }
