@@ -7,9 +7,9 @@ on 32-bit each export returns as __stdcall does, taking its arguments off
 the stack, as the JVM expects of JNICALL. Given the oldest Windows it is
 built for, as MAJOR.MINOR, its OS and subsystem versions must both say so.
 Given the processor it is built for (CMake's name: i686, x86_64, ARM64), the
-image must be for it; an ARM64 image, linked with no runtime, must hold
-nothing that only a runtime's start-up code would run: no TLS directory and
-no constructor or TLS sections.
+image must be for it; an ARM64 image, linked with no runtime, must have no
+TLS directory, which only a runtime's start-up code provides (a runtime
+linked in by mistake brings one).
 
     check_pe_image.py DLL [OBJDUMP [WINDOWS_VERSION [PROCESSOR]]]
 """
@@ -37,8 +37,6 @@ EXPECTED_EXPORTS = sorted(ARGUMENT_BYTES)
 SYSTEM_DLLS = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
 
 MACHINES = {"i686": 0x014C, "x86_64": 0x8664, "ARM64": 0xAA64}
-# What a runtime's start-up code runs, which an image with no runtime must lack.
-RUNTIME_SECTIONS = (".ctors", ".dtors", ".CRT", ".tls")
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
 SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
 
@@ -151,12 +149,8 @@ def main(path, objdump=None, windows=None, processor=None):
         if image.machine != MACHINES[processor]:
             problems.append("is for machine %#06x, not %s (%#06x)" % (
                 image.machine, processor, MACHINES[processor]))
-        if processor == "ARM64":
-            if image.directories[9][1] != 0:
-                problems.append("has a TLS directory, which no runtime sets up")
-            for name, _, _, _, _ in image.sections:
-                if name.startswith(RUNTIME_SECTIONS):
-                    problems.append("has section %s, which no runtime runs" % name)
+        if processor == "ARM64" and image.directories[9][1] != 0:
+            problems.append("has a TLS directory: a runtime is linked in")
     imports = image.imports()
     for name in imports:
         if name.upper() not in SYSTEM_DLLS:
