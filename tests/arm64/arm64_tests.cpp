@@ -87,7 +87,8 @@ struct Files {
 template <typename Body>
 class Thread {
  public:
-  explicit Thread(Body body) : body_(body), handle_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {}
+  explicit Thread(Body body)
+      : body_(body), handle_(CreateThread(nullptr, 0, Run, this, 0, nullptr)) {}
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   ~Thread() { Join(); }
@@ -121,8 +122,8 @@ Value ReadValue(HKEY root, const char* sub_key, const char* name, REGSAM view = 
   if (value.status != ERROR_SUCCESS) return value;
   char bytes[256] = {};
   DWORD size = sizeof bytes;
-  value.status = RegQueryValueExA(key, name, nullptr, &value.type, reinterpret_cast<BYTE*>(bytes),
-                                  &size);
+  value.status =
+      RegQueryValueExA(key, name, nullptr, &value.type, reinterpret_cast<BYTE*>(bytes), &size);
   if (value.status == ERROR_SUCCESS) value.bytes.assign(bytes, size);
   RegCloseKey(key);
   return value;
@@ -238,9 +239,9 @@ std::string SystemText(DWORD status) {
 jint Write(Library& dll, const char* root, const char* sub_key, const std::string& name, jint kind,
            const char* data) {
   FakeJvm vm;
-  const jint result = dll.write_registry(vm.env(), nullptr, vm.NewString(root),
-                                         vm.NewString(sub_key), vm.NewString(name), kind,
-                                         vm.NewString(data));
+  const jint result =
+      dll.write_registry(vm.env(), nullptr, vm.NewString(root), vm.NewString(sub_key),
+                         vm.NewString(name), kind, vm.NewString(data));
   CHECK_MSG(vm.outstanding() == 0 && vm.misuse().empty(), "the VM's texts were not all given back");
   return result;
 }
@@ -312,8 +313,8 @@ class StandInTool {
     log_path_ = std::string(temp) + "stand-in-" + id + ".log";
     const std::string ready_name = "Local\\stand-in-ready-" + id;
     const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
-    std::string command = "\"" + files.tool + "\" --log \"" + log_path_ + "\" --ready " +
-                          ready_name + " " + options;
+    std::string command =
+        "\"" + files.tool + "\" --log \"" + log_path_ + "\" --ready " + ready_name + " " + options;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -341,9 +342,9 @@ class StandInTool {
 
   [[nodiscard]] Names log() const {
     Names lines;
-    const HANDLE file = CreateFileA(log_path_.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileA(log_path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lines;
     std::string text;
     char buffer[4096];
@@ -579,7 +580,8 @@ void StackProbeTests() {
         }
         g_context = "the compiler's call";
         std::uint64_t expected = 0;
-        for (std::size_t i = 0; i < 10 * kPage + 100; ++i) expected += static_cast<std::uint8_t>(7 + i);
+        for (std::size_t i = 0; i < 10 * kPage + 100; ++i)
+          expected += static_cast<std::uint8_t>(7 + i);
         const std::uint64_t sum = SumOfALargeFrame(7);
         CHECK_MSG(sum == expected, std::to_string(sum) + " != " + std::to_string(expected));
         CHECK(SumOfALargeFrame(7) == sum);  // sp and the registers as they were

@@ -109,5 +109,5 @@ unsigned long long strtoull(const char* text, char** end, int base) {
   return _strtoui64(text, end, base);
 }
 // Nothing runs at the end: ExitProcess ends the program.
-int atexit(void (*/*function*/)()) { return 0; }
+int atexit(void (* /*function*/)()) { return 0; }
 }
