@@ -5,15 +5,14 @@
 # emulator of the arm64 build.
 #   scripts/arm64-wine-run.sh PROGRAM [ARG...]
 #
-# Paths. Under qemu's -L the Linux root that the emulated programs see first
-# is the sysroot, so Wine cannot tell which drive a Linux path is on, and a
-# program named by its Linux path does not start. A Windows path does work:
-# drive Z: is the Linux root as under x86 Wine, for every path outside /usr,
-# /lib and /etc. So the same rule as x86 Wine holds for arguments: a Linux
-# path /a/b/c is Z:\a\b\c (cmake: sigtest_windows_path). This script turns
-# PROGRAM into its Z: path itself; for other arguments, callers use
+# Paths. Drive Z: is the Linux root, as under x86 Wine, so a Linux path
+# /a/b/c is Z:\a\b\c to the program (cmake: sigtest_windows_path, less its
+# escaping for C literals). Only /usr, /lib and /etc differ: under qemu's -L
+# they are the sysroot's. This script hands PROGRAM to Wine in that form too;
+# for other arguments, callers use
 #   scripts/arm64-wine-run.sh --windows-path LINUX_PATH
-# which prints the path as the program sees it, or the same rule in cmake.
+# which prints the path as the program sees it (relative paths are taken
+# from the current folder).
 set -uo pipefail
 
 windows_path() {
@@ -27,6 +26,7 @@ if [ "${1:-}" = --windows-path ]; then
   exit 0
 fi
 
+: "${SIGTEST_ARM64_WINE:?runs inside scripts/with-arm64-wine.sh}"
 program=$(windows_path "$1")
 shift
 output=$(mktemp)

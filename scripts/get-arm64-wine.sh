@@ -17,9 +17,11 @@ apt_dir=$root/build/arm64-apt
 # console or windowless ("null" graphics driver) program never loads.
 wine_packages=(wine wine64 libwine)
 # What Wine does load for such programs, with all that these depend on: the C
-# library and its loader, the unwinder that ntdll links, and FreeType, which
-# Wine's fonts (and so every window's text, message boxes too) need.
-library_packages=(libc6 libunwind8 libfreetype6)
+# library and its loader, the unwinder that ntdll links, and FreeType and
+# Fontconfig (with the fonts it brings): without them no process gets a window
+# station and desktop, the desktop process never starts, and each process
+# that waits for it starts another.
+library_packages=(libc6 libunwind8 libfreetype6 libfontconfig1)
 
 stamp=$sysroot/.sigtest-ready
 wanted="${wine_packages[*]} ${library_packages[*]}"

@@ -41,6 +41,8 @@ REG
   trap stop_server EXIT
   "$WINESERVER" -p
   "$SIGTEST_ARM64_WINE" wineboot --init </dev/null >/dev/null 2>&1
+  # The server saves the registry as it stops.
+  "$WINESERVER" -k || true
   "$WINESERVER" -w
   trap - EXIT
   touch "$WINEPREFIX/.sigtest-ready"
