@@ -11,7 +11,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // The program's main, by its symbol (C++ lets no code call main by name).
@@ -81,20 +83,115 @@ void __throw_invalid_argument(const char* what) { Die(what); }
 void __glibcxx_assert_fail(const char* file, int line, const char* function,
                            const char* condition) noexcept {
   char text[512];
-  _snprintf(text, sizeof text - 1, "%s:%d: %s: assertion %s failed\n", file, line, function,
-            condition);
-  text[sizeof text - 1] = '\0';
+  std::snprintf(text, sizeof text, "%s:%d: %s: assertion %s failed\n", file, line, function,
+                condition);
   Die(text);
 }
 }  // namespace std
 
 // --------------------------------------------------------- C, by mingw's names
+// Formatting is done here, not by msvcrt's _vsnprintf: this Wine's msvcrt is
+// built for Linux's calling convention, whose va_list is not Windows' (a
+// Windows va_list handed to it is read as the wrong thing), while plain
+// arguments pass alike. What the programs print: %[0][width][h|l|ll|z]
+// d, i, u, x, X, c, s, p and %%.
+namespace {
+
+class Output {
+ public:
+  Output(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+  void Put(char c) {
+    if (length_ + 1 < size_) buffer_[length_] = c;
+    ++length_;
+  }
+  void Put(const char* text, std::size_t width, char pad) {
+    const std::size_t length = std::strlen(text);
+    for (std::size_t i = length; i < width; ++i) Put(pad);
+    for (std::size_t i = 0; i < length; ++i) Put(text[i]);
+  }
+  int End() {
+    if (size_ != 0) buffer_[length_ < size_ ? length_ : size_ - 1] = '\0';
+    return static_cast<int>(length_);
+  }
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t length_ = 0;
+};
+
+// `value` in `base`, written backwards from `end`; returns its start.
+char* Digits(unsigned long long value, unsigned base, bool upper, char* end) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  *--end = '\0';
+  do {
+    *--end = digits[value % base];
+    value /= base;
+  } while (value != 0);
+  return end;
+}
+
+}  // namespace
+
 extern "C" {
 int __mingw_vsnprintf(char* buffer, std::size_t size, const char* format, va_list arguments) {
-  if (size == 0) return _vsnprintf(nullptr, 0, format, arguments);
-  const int length = _vsnprintf(buffer, size - 1, format, arguments);
-  buffer[length < 0 ? size - 1 : static_cast<std::size_t>(length)] = '\0';
-  return length;
+  Output out(buffer, size);
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (*f != '%') {
+      out.Put(*f);
+      continue;
+    }
+    ++f;
+    const char pad = *f == '0' ? '0' : ' ';
+    std::size_t width = 0;
+    while (*f >= '0' && *f <= '9') width = width * 10 + static_cast<std::size_t>(*f++ - '0');
+    int longs = 0;
+    while (*f == 'l' || *f == 'z' || *f == 'h') longs += *f++ == 'h' ? 0 : (f[-1] == 'z' ? 2 : 1);
+    char number[32];
+    switch (*f) {
+      case 'd':
+      case 'i': {
+        const long long value = longs >= 2 ? va_arg(arguments, long long)
+                                           : (longs == 1 ? va_arg(arguments, long)
+                                                         : va_arg(arguments, int));
+        char* text = Digits(value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                      : static_cast<unsigned long long>(value),
+                            10, false, number + sizeof number);
+        if (value < 0) *--text = '-';
+        out.Put(text, width, pad);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        const unsigned long long value = longs >= 2 ? va_arg(arguments, unsigned long long)
+                                         : (longs == 1 ? va_arg(arguments, unsigned long)
+                                                       : va_arg(arguments, unsigned));
+        out.Put(Digits(value, *f == 'u' ? 10 : 16, *f == 'X', number + sizeof number), width,
+                pad);
+        break;
+      }
+      case 'p':
+        out.Put(Digits(reinterpret_cast<std::uintptr_t>(va_arg(arguments, void*)), 16, true,
+                       number + sizeof number),
+                16, '0');
+        break;
+      case 'c':
+        out.Put(static_cast<char>(va_arg(arguments, int)));
+        break;
+      case 's': {
+        const char* text = va_arg(arguments, const char*);
+        out.Put(text == nullptr ? "(null)" : text, width, ' ');
+        break;
+      }
+      case '%':
+        out.Put('%');
+        break;
+      default:
+        return -1;
+    }
+  }
+  return out.End();
 }
 int __mingw_vfprintf(FILE* stream, const char* format, va_list arguments) {
   char text[4096];
