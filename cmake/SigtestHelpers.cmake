@@ -12,10 +12,15 @@
 #                                         a ctest test run in each of them
 include_guard(GLOBAL)
 
-# The oldest Windows that the DLLs and the test programs run on: Vista (6.0),
-# the first with GetTickCount64. The linker writes it as the image's OS and
-# subsystem version.
-set(SIGTEST_WINDOWS_VERSION 6.0)
+# The oldest Windows that the DLLs and the test programs run on: for x86 and
+# x64 Vista (6.0), the first with GetTickCount64; for ARM64 Windows 10 (10.0),
+# the first Windows for ARM64 processors. The linker writes it as the image's
+# OS and subsystem version.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  set(SIGTEST_WINDOWS_VERSION 10.0)
+else()
+  set(SIGTEST_WINDOWS_VERSION 6.0)
+endif()
 string(REPLACE "." ";" version_parts "${SIGTEST_WINDOWS_VERSION}")
 list(GET version_parts 0 windows_major)
 list(GET version_parts 1 windows_minor)
@@ -36,15 +41,28 @@ set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata
 # it is linked: no link time in the headers, and a fixed preferred base in
 # place of one that the linker would derive from the output path. The headers
 # declare the Windows it needs (SIGTEST_WINDOWS_VERSION), and the link map,
-# <build>/<target>.map, shows what each archive of the toolchain put in.
+# <build>/<target>.map, shows what each archive of the toolchain put in (on
+# ARM64 lld's map in the form of the Microsoft linker's, whose "Lib:Object"
+# column names each symbol's archive).
 function(sigtest_windows_dll target)
   target_compile_options(${target} PRIVATE ${SIGTEST_LIBRARY_OPTIONS})
   target_link_options(${target} PRIVATE
     -static -s -Wl,--gc-sections -Wl,--kill-at -Wl,--dynamicbase -Wl,--nxcompat
-    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base ${SIGTEST_WINDOWS_VERSION_OPTIONS}
-    "-Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map")
+    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base ${SIGTEST_WINDOWS_VERSION_OPTIONS})
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    target_link_options(${target} PRIVATE "-Wl,--Xlink=-map:${CMAKE_BINARY_DIR}/${target}.map")
+  else()
+    target_link_options(${target} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map")
+  endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+  endif()
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    # No runtime (cmake/arm64-imports.cmake): the loader calls DllMain itself,
+    # and the system DLLs are linked by name.
+    target_link_options(${target} PRIVATE -Wl,--entry,DllMain)
+    target_link_libraries(${target} PRIVATE
+      sigtest_import_kernel32 sigtest_import_user32 sigtest_import_advapi32 sigtest_import_msvcrt)
   endif()
   set_target_properties(${target} PROPERTIES PREFIX "")
 endfunction()

@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
   osslsigncode openssl git
+  clang-16 lld-16 llvm-16 mingw-w64-common
+  qemu-user-static
 )
 # Node.js runs the test's validators (scripts/install-node-tools.sh); one that
 # is on the PATH already will do.

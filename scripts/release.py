@@ -80,10 +80,20 @@ def linked(map_path):
     """What the link map shows going into the DLL, as {component id: [members]}
     (the project's own under "project"), and the files that no component names."""
     text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
-    included = text.partition("Archive member included")[2]
-    included = re.split(r"^(?:Discarded input sections|Memory Configuration)", included, flags=re.M)[0]
-    found = re.findall(r"^(\S+?)\((.+)\)\s*$", included, flags=re.M)
-    found += [(path, None) for path in re.findall(r"^LOAD (\S+\.o)$", text, flags=re.M)]
+    if "Lib:Object" in text:
+        # lld's map in the Microsoft linker's form (the ARM64 link): each
+        # symbol's last column is archive:member (the archive without its
+        # .a), or an object linked as itself.
+        symbols = text.partition("Lib:Object")[2]
+        found = [(f"{archive}.a", member) for archive, member in
+                 re.findall(r"\s([A-Za-z_][^\s:]*):(\S+)$", symbols, flags=re.M)]
+        found += [(path, None) for path in re.findall(r"\s([^\s:]+\.obj)$", symbols, flags=re.M)]
+    else:
+        included = text.partition("Archive member included")[2]
+        included = re.split(r"^(?:Discarded input sections|Memory Configuration)", included,
+                            flags=re.M)[0]
+        found = re.findall(r"^(\S+?)\((.+)\)\s*$", included, flags=re.M)
+        found += [(path, None) for path in re.findall(r"^LOAD (\S+\.o)$", text, flags=re.M)]
     owners = {name: "project" for name in TABLE["project"]["files"]}
     for component in TABLE["components"]:
         owners.update({name: component["id"] for name in component["files"]})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails unless the DLL exports exactly the three JNI names, undecorated, and
-# imports from system DLLs only.
+# imports from system DLLs only. OBJDUMP is GNU objdump or llvm-objdump.
 #   check_dll_imports_exports.sh OBJDUMP DLL
 set -euo pipefail
 objdump=$1
@@ -8,8 +8,13 @@ dll=$2
 dump=$("$objdump" -p "$dll")
 
 expected_exports=$(sed -n 's/^[^#][^ ]* \([^ ]*\) .*/\1/p' "$(dirname "$0")/exports.txt" | sort)
-exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
-  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+if grep -q '^\[Ordinal/Name Pointer\] Table' <<<"$dump"; then  # GNU objdump
+  exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+    sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+else  # llvm-objdump: "Ordinal RVA Name" rows under "Export Table:"
+  exports=$(sed -n '/^Export Table:/,/^$/p' <<<"$dump" |
+    sed -n 's/^[[:space:]]*[0-9][0-9]*[[:space:]]*0x[0-9a-f]*[[:space:]]*//p' | sort)
+fi
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr '[:lower:]' '[:upper:]' | sort -u)
 
 status=0

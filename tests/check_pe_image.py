@@ -6,8 +6,12 @@ exported, and system DLLs alone imported. Given objdump, it also checks that
 on 32-bit each export returns as __stdcall does, taking its arguments off
 the stack, as the JVM expects of JNICALL. Given the oldest Windows it is
 built for, as MAJOR.MINOR, its OS and subsystem versions must both say so.
+Given the processor it is built for (CMake's name: i686, x86_64, ARM64), the
+image must be for it; an ARM64 image, linked with no runtime, must have no
+TLS directory, which only a runtime's start-up code provides (a runtime
+linked in by mistake brings one).
 
-    check_pe_image.py DLL [OBJDUMP [WINDOWS_VERSION]]
+    check_pe_image.py DLL [OBJDUMP [WINDOWS_VERSION [PROCESSOR]]]
 """
 import os
 import re
@@ -32,6 +36,7 @@ ARGUMENT_BYTES = read_exports()
 EXPECTED_EXPORTS = sorted(ARGUMENT_BYTES)
 SYSTEM_DLLS = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"}
 
+MACHINES = {"i686": 0x014C, "x86_64": 0x8664, "ARM64": 0xAA64}
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
 SCN_EXECUTE, SCN_WRITE = 0x20000000, 0x80000000
 
@@ -112,7 +117,7 @@ def stdcall_problems(image, path, exports, objdump):
     return problems
 
 
-def main(path, objdump=None, windows=None):
+def main(path, objdump=None, windows=None, processor=None):
     with open(path, "rb") as f:
         image = Image(f.read())
     problems = []
@@ -140,6 +145,12 @@ def main(path, objdump=None, windows=None):
         for what, version in (("OS", image.os_version), ("subsystem", image.subsystem_version)):
             if version != wanted:
                 problems.append("declares %s version %d.%d, not %s" % (what, *version, windows))
+    if processor:
+        if image.machine != MACHINES[processor]:
+            problems.append("is for machine %#06x, not %s (%#06x)" % (
+                image.machine, processor, MACHINES[processor]))
+        if processor == "ARM64" and image.directories[9][1] != 0:
+            problems.append("has a TLS directory: a runtime is linked in")
     imports = image.imports()
     for name in imports:
         if name.upper() not in SYSTEM_DLLS:
@@ -157,4 +168,4 @@ def main(path, objdump=None, windows=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*sys.argv[1:5]))

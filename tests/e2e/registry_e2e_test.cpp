@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "registry/registry_writer.h"
+#include "tests/e2e/registry_cases.h"
 #include "tests/e2e/write_registry_fixture.h"
 #include "tests/support/wine_test_support.h"
 
@@ -16,52 +17,8 @@ namespace {
 
 using RegistryE2eTest = WriteRegistryE2eTest;
 
-struct Root {
-  const char* name;
-  HKEY key;
-  const char* sub_key;
-  REGSAM view;  // where the DLLs write it: 0 for a key that both views share
-};
-
-const Root kRoots[] = {
-    {.name = "HKEY_CLASSES_ROOT",
-     .key = HKEY_CLASSES_ROOT,
-     .sub_key = "SigTestE2E.Values",
-     .view = KEY_WOW64_32KEY},
-    {.name = "HKEY_CURRENT_USER",
-     .key = HKEY_CURRENT_USER,
-     .sub_key = "Software\\SigTestE2E",
-     .view = 0},
-    {.name = "HKEY_LOCAL_MACHINE",
-     .key = HKEY_LOCAL_MACHINE,
-     .sub_key = "Software\\SigTestE2E",
-     .view = KEY_WOW64_32KEY},
-};
 static_assert(std::size(kRoots) == registry::kRootNames.size(),
               "a root of the library is untested");
-
-struct WriteCase {
-  jint kind;
-  std::string data;
-  DWORD type;
-  Bytes bytes;
-};
-
-const WriteCase kWrites[] = {
-    {.kind = 1, .data = "42", .type = REG_DWORD, .bytes = {42, 0, 0, 0}},
-    {.kind = 1, .data = "  +7", .type = REG_DWORD, .bytes = {7, 0, 0, 0}},
-    {.kind = 1, .data = "12abc", .type = REG_DWORD, .bytes = {12, 0, 0, 0}},
-    {.kind = 1, .data = "abc", .type = REG_DWORD, .bytes = {0, 0, 0, 0}},
-    {.kind = 1, .data = "300", .type = REG_DWORD, .bytes = {0x2C, 1, 0, 0}},
-    {.kind = 1, .data = "-1", .type = REG_DWORD, .bytes = {0xFF, 0xFF, 0xFF, 0xFF}},
-    {.kind = 1, .data = "4294967295", .type = REG_DWORD, .bytes = {0xFF, 0xFF, 0xFF, 0xFF}},
-    {.kind = 1, .data = "-2147483648", .type = REG_DWORD, .bytes = {0, 0, 0, 0x80}},
-    {.kind = 2,
-     .data = "C:\\Tools\\sig",
-     .type = REG_SZ,
-     .bytes = {'C', ':', '\\', 'T', 'o', 'o', 'l', 's', '\\', 's', 'i', 'g', 0}},
-    {.kind = 2, .data = "", .type = REG_SZ, .bytes = {0}},
-};
 
 // One root per test, so that a run without the rights for HKEY_LOCAL_MACHINE
 // and HKEY_CLASSES_ROOT skips those two and still checks HKEY_CURRENT_USER.
@@ -78,7 +35,7 @@ TEST_P(ValuesRoundTrip, UnderEachRoot) {
     const RegistryValue value = ReadValue(root.key, root.sub_key, "Value", root.view);
     ASSERT_EQ(value.status, ERROR_SUCCESS);
     EXPECT_EQ(value.type, write.type);
-    EXPECT_EQ(value.bytes, write.bytes);
+    EXPECT_EQ(value.bytes, Bytes(write.bytes.begin(), write.bytes.end()));
   }
 }
 
@@ -97,45 +54,24 @@ TEST_F(RegistryE2eTest, EmptyNameWritesTheDefaultValue) {
 }
 
 TEST_F(RegistryE2eTest, NothingIsWrittenOrCreatedWhenTheCallFails) {
-  const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
+  const TestKey key(HKEY_CURRENT_USER, kRefusalKey);
   ErrorBoxWatcher boxes;
-  struct Case {
-    const char* root;
-    std::string sub_key;
-    jint kind;
-    const char* data;
-    HKEY lands_in = HKEY_CURRENT_USER;  // where the value would be, written
-  };
-  const Case cases[] = {
-      {"HKEY_CURRENT_USER", key.path() + "\\Missing", 2, "x"},  // the key is never created
-      {"hkey_current_user", key.path(), 2, "x"},
-      {"HKCU", key.path(), 2, "x"},
-      {"HKEY_CURRENT_USER ", key.path(), 2, "x"},
-      {"HKEY_USERS", ".DEFAULT", 2, "x", HKEY_USERS},
-      {"HKEY_CURRENT_USER", key.path(), 0, "1"},
-      {"HKEY_CURRENT_USER", key.path(), 3, "1"},
-      {"HKEY_CURRENT_USER", key.path(), -1, "1"},
-      {"HKEY_CURRENT_USER", key.path(), INT_MIN, "1"},
-      {"HKEY_CURRENT_USER", key.path(), INT_MAX, "1"},
-      {"HKEY_CURRENT_USER", key.path(), 1, "4294967296"},
-      {"HKEY_CURRENT_USER", key.path(), 1, "-2147483649"},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedWrite& c : kRefusedWrites) {
     SCOPED_TRACE(std::string(c.root) + " " + c.sub_key + " kind " + std::to_string(c.kind));
     EXPECT_FALSE(Write(c.root, c.sub_key, "Unwritten", c.kind, c.data));
     if (ReadValue(c.lands_in, c.sub_key, "Unwritten").status != ERROR_FILE_NOT_FOUND) {
       ADD_FAILURE() << "the value was written";
-      RegDeleteKeyValueA(c.lands_in, c.sub_key.c_str(), "Unwritten");  // for the next run
+      RegDeleteKeyValueA(c.lands_in, c.sub_key, "Unwritten");  // for the next run
     }
   }
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, key.path() + "\\Missing"));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kMissingKey));
   Sleep(200);  // a box would have shown by now
   EXPECT_TRUE(boxes.texts().empty()) << boxes.texts().front();
 }
 
 TEST_F(RegistryE2eTest, RefusedWriteShowsTheSystemTextInAnErrorBox) {
   const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E");
-  const std::string too_long_name(16'384, 'n');
+  const std::string too_long_name(kTooLongNameLength, 'n');
   // The test's own call finds out which status Wine refuses the write with.
   HKEY raw = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key.path().c_str(), 0, KEY_SET_VALUE, &raw),

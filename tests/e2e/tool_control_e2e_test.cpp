@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/tool_cases.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/wine_test_support.h"
 #include "tool_control/tool_control.h"
@@ -169,25 +170,12 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatienceItsOwnerNeverAsk
   EXPECT_EQ(closes, (Names{"dialog", "main"})) << "each window once, and never the owner";
 }
 
-// Many programs answer WM_CLOSE by asking "Save changes?" in a box captioned
-// with their own title and owned by the window asked, after the request or
-// inside it. The answer is the user's: OK ends the tool (its owner is asked
+// Many programs answer WM_CLOSE by asking "Save changes?" (kQuestionCases).
+// The answer is the user's: OK ends the tool (its owner is asked
 // once, after the answer), Cancel keeps it (its owner is never asked, which
 // would destroy all it owns), and the box itself is never asked.
 TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsTheUsersToAnswer) {
-  struct Case {
-    const char* options;
-    bool ok;  // else the user presses Cancel
-  };
-  const Case cases[] = {
-      {.options = "--ask-on-close", .ok = true},
-      {.options = "--ask-on-close", .ok = false},
-      {.options = "--ask-in-close", .ok = true},
-      {.options = "--ask-in-close", .ok = false},
-      {.options = "--ask-on-close --no-owner", .ok = true},
-      {.options = "--ask-in-close --no-owner", .ok = false},
-  };
-  for (const Case& c : cases) {
+  for (const QuestionCase& c : kQuestionCases) {
     SCOPED_TRACE(std::string(c.options) + (c.ok ? ", answered OK" : ", answered Cancel"));
     const bool hidden_owner = std::string(c.options).find("--no-owner") == std::string::npos;
     StandInTool tool(c.options);
@@ -380,17 +368,7 @@ TEST_F(ToolControlE2eTest, OwnersOwnQuestionIsLeftToItsUser) {
 // A main window at work is disabled, and so is not asked until its work is
 // done; then the tool ends. Work that never ends keeps it open.
 TEST_F(ToolControlE2eTest, WindowAtWorkIsAskedOnceItsWorkIsDone) {
-  struct Case {
-    const char* options;
-    bool ends;
-  };
-  const Case cases[] = {
-      {"--busy 1000", true},
-      {"--busy 1000 --titled-progress", true},
-      {"--busy 1000 --no-owner", true},
-      {"--busy 0", false},
-  };
-  for (const Case& c : cases) {
+  for (const WorkCase& c : kWorkCases) {
     SCOPED_TRACE(c.options);
     StandInTool tool(c.options);
     ASSERT_TRUE(tool.started());
