@@ -1,7 +1,7 @@
 # The release archive and its test kit, packed into dist/ by scripts/release.py
 # (the README's "Releases" tells what they hold). The archive holds the DLLs of
-# the win32 and win64 presets and the kit their test programs, so this tree's
-# build first configures and builds those two presets, then packs.
+# the win32, win64 and arm64 presets and the kit their test programs, so this
+# tree's build first configures and builds those presets, then packs.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 add_custom_target(sigtest_release ALL
@@ -9,6 +9,8 @@ add_custom_target(sigtest_release ALL
   COMMAND "${CMAKE_COMMAND}" --build --preset win32 --parallel ${jobs}
   COMMAND "${CMAKE_COMMAND}" --preset win64
   COMMAND "${CMAKE_COMMAND}" --build --preset win64 --parallel ${jobs}
+  COMMAND "${CMAKE_COMMAND}" --preset arm64
+  COMMAND "${CMAKE_COMMAND}" --build --preset arm64 --parallel ${jobs}
   COMMAND "${Python3_EXECUTABLE}" scripts/release.py pack --dlls dist --builds build --out dist
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" USES_TERMINAL VERBATIM)
 

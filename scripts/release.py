@@ -44,16 +44,26 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TABLE = json.loads((ROOT / "release" / "third_party.json").read_text(encoding="utf-8"))
-ARCHES = {"win32": "i686", "win64": "x86-64"}
+# Each DLL's folder: its processor as Debian names it, the processor of the
+# mingw-w64 packages whose files its build uses ({arch} in
+# release/third_party.json: the ARM64 build takes headers and import names
+# from the x86-64 ones), the JVMs it is for, and the kit's programs for it.
+ARCHES = {"win32": "i686", "win64": "x86-64", "arm64": "aarch64"}
+PACKAGE_ARCH = {"win32": "i686", "win64": "x86-64", "arm64": "x86-64"}
+JVMS = {"win32": "32-bit x86 JVMs (os.arch x86)", "win64": "x64 JVMs (os.arch amd64)",
+        "arm64": "ARM64 JVMs (os.arch aarch64)"}
 DLL = "SigTestIntegrator.dll"
-PROGRAMS = ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"]
+PROGRAMS = {"win32": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
+            "win64": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
+            "arm64": ["arm64_tests.exe", "stand_in_tool.exe"]}
+LLVM = "16"
 DEBIAN_RELEASE = "12"
 
 
 def kit_inputs(builds):
     """The built files that the test kit holds, by their place in it."""
     inputs = {f"{folder}/{program}": pathlib.Path(builds, folder, "tests", program)
-              for folder in ARCHES for program in PROGRAMS}
+              for folder in ARCHES for program in PROGRAMS[folder]}
     inputs["jvm/sigtest-jvm-check.jar"] = pathlib.Path(builds, "win32", "tests", "kit",
                                                        "sigtest-jvm-check.jar")
     return inputs
@@ -111,6 +121,10 @@ def project_sections(map_path):
     DLL, as the link map lists them after its memory map: with one section to
     a function or datum, the names of what was compiled in."""
     text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
+    if "Lib:Object" in text:
+        # lld's map in the Microsoft linker's form lists the sections without
+        # their objects; the ARM64 DLL links no library code that has any.
+        return re.findall(r"^ [0-9a-f]{4}:[0-9a-f]{8} [0-9a-f]+H \.\w+\$(\S+)", text, flags=re.M)
     kept = text.partition("Linker script and memory map")[2]
     files = "|".join(re.escape(name) for name in TABLE["project"]["files"])
     return re.findall(rf"^ \.\w+\$(\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+ \S*(?:{files})\(", kept,
@@ -121,12 +135,17 @@ def compiled_headers(map_path, build):
     """{object: its compile dependencies} for the project's objects that the
     link map shows in the DLL, from the compiler's depfiles in build."""
     text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
-    files = "|".join(re.escape(name) for name in TABLE["project"]["files"])
-    objects = sorted(set(re.findall(rf"^\S*(?:{files})\((\S+\.obj)\)", text, flags=re.M)))
+    # An archive's member as GNU ld's map names it, archive.a(member), or as
+    # lld's in the Microsoft form, archive:member.
+    files = "|".join(re.escape(name.removesuffix(".a")) for name in TABLE["project"]["files"])
+    objects = sorted(set(re.findall(rf"(?:^|[\s/])(?:{files})(?:\.a\(|:)(\S+?\.obj)\b", text,
+                                    flags=re.M)))
     depfiles = {path.name[:-2]: path
                 for path in pathlib.Path(build).glob("CMakeFiles/sigtest_*.dir/**/*.obj.d")}
     headers = {}
     for name in objects:
+        if name.endswith(".S.obj"):  # assembly, which includes nothing
+            continue
         if name not in depfiles:
             raise SystemExit(f"release.py: no depfile of {name} in {build}: build it again")
         # Make's syntax: a backslash ends a continued line or escapes a space.
@@ -229,13 +248,18 @@ def package_of(path):
 def toolchain():
     """(name, its --version line, Debian package, package version) of what built the DLLs."""
     tools = []
-    for arch in ARCHES.values():
+    for arch in ("i686", "x86-64"):
         triple = f"{arch.replace('-', '_')}-w64-mingw32"
         tools += [(f"{triple}-g++-posix", first_line(f"{triple}-g++-posix", "--version"),
                    f"g++-mingw-w64-{arch}-posix"),
                   (f"{triple}-ld", first_line(f"{triple}-ld", "--version"),
                    f"binutils-mingw-w64-{arch}"),
                   (f"mingw-w64 ({arch})", "", f"mingw-w64-{arch}-dev")]
+    # The ARM64 DLL: clang, lld and llvm's tools, with mingw-w64's headers.
+    tools += [(f"clang-{LLVM}", first_line(f"clang-{LLVM}", "--version"), f"clang-{LLVM}"),
+              (f"ld.lld-{LLVM}", first_line(f"ld.lld-{LLVM}", "--version"), f"lld-{LLVM}"),
+              (f"llvm-dlltool-{LLVM}, llvm-windres-{LLVM}", "", f"llvm-{LLVM}"),
+              ("mingw-w64 headers", "", "mingw-w64-common")]
     tools.append(("cmake", first_line("cmake", "--version"), "cmake"))
     return [(name, line, package, package_version(package)) for name, line, package in tools]
 
@@ -244,7 +268,7 @@ def parts_of(folder, builds):
     """What a DLL holds besides the project's own code, one record a
     component: what the link map shows the toolchain's archives putting in,
     and what of a library's headers was compiled into the project's objects."""
-    arch = ARCHES[folder]
+    arch, package_arch = ARCHES[folder], PACKAGE_ARCH[folder]
     map_path = pathlib.Path(builds, folder, "SigTestIntegrator.map")
     by_component, unnamed = linked(map_path)
     if unnamed:
@@ -260,7 +284,7 @@ def parts_of(folder, builds):
             found.append((component, members, {"header": header}))
     parts = []
     for component, members, more in found:
-        package = (component.get("package", "").format(arch=arch)
+        package = (component.get("package", "").format(arch=package_arch)
                    or package_of(more["header"]) or "")
         parts.append({
             "id": component["id"], "ref": f"{component['id']}@{arch}", "arch": arch,
@@ -269,7 +293,8 @@ def parts_of(folder, builds):
             "header_only": component in TABLE["header_only"],
             "package": package, "version": package_version(package) if package else "unknown",
             "purl": purl(package) if package else None, "members": members,
-            "terms": [{**term, "file": term["file"].format(arch=arch, package=package, **more)}
+            "terms": [{**term, "file": term["file"].format(arch=package_arch, package=package,
+                                                           **more)}
                       for term in component["terms"]]})
     return parts
 
@@ -370,7 +395,7 @@ def sbom(version, source, tools, sums, parts_by, signing=None):
                                "value": signing["unsigned"][folder]})
         components.append({
             "type": "library", "bom-ref": f"{folder}/{DLL}", "name": DLL, "version": version,
-            "description": f"SigTestIntegrator for {folder[3:]}-bit JVMs",
+            "description": f"SigTestIntegrator for {JVMS[folder]}",
             "hashes": [{"alg": "SHA-256", "content": sums[folder]}], "licenses": licence,
             "properties": properties})
         dependencies.append({"ref": f"{folder}/{DLL}",

@@ -33,15 +33,22 @@ sys.dont_write_bytecode = True  # no __pycache__ in the tree that is packed
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
 import release as packer  # noqa: E402
 
-DLLS = ["win32/SigTestIntegrator.dll", "win64/SigTestIntegrator.dll"]
+# Each DLL's folder and its processor, as Debian names it.
+ARCH = {"win32": "i686", "win64": "x86-64", "arm64": "aarch64"}
+DLLS = [f"{folder}/SigTestIntegrator.dll" for folder in ARCH]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
 SBOM = "SigTestIntegrator.cdx.json"
-# What each DLL holds besides the project's code: the runtime's archives that
-# its link map shows, and the headers' code that its objects compiled in.
-PARTS = ["mingw-w64-crt", "libgcc", "libstdc++-headers", "jni-header"]
+# What each DLL holds besides the project's code: the runtime's archives (or,
+# for the ARM64 DLL, which links no runtime, the import names) that its link
+# map shows, and the headers' code that its objects compiled in.
+HEADER_ONLY = ["libstdc++-headers", "jni-header"]
+PARTS = {"i686": ["mingw-w64-crt", "libgcc"] + HEADER_ONLY,
+         "x86-64": ["mingw-w64-crt", "libgcc"] + HEADER_ONLY,
+         "aarch64": ["mingw-w64-arm64-imports"] + HEADER_ONLY}
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
 KIT = [f"{bits}/{program}" for bits in ("win32", "win64")
        for program in ("e2e_tests.exe", "soak.exe", "stand_in_tool.exe")]
+KIT += ["arm64/arm64_tests.exe", "arm64/stand_in_tool.exe"]
 KIT += ["jvm/sigtest-jvm-check.jar", "README.txt", "run-tests.cmd"]
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
@@ -64,7 +71,7 @@ def check_entries(z, folder):
     folders = sorted(n for n in names if n.endswith("/"))
     if files != sorted(f"{folder}/{f}" for f in FILES):
         problems.append(f"files {files}")
-    if not set(folders) <= {f"{folder}/", f"{folder}/win32/", f"{folder}/win64/"}:
+    if not set(folders) <= {f"{folder}/"} | {f"{folder}/{bits}/" for bits in ARCH}:
         problems.append(f"folders {folders}")
     if names != sorted(names):
         problems.append(f"entries not in name order: {names}")
@@ -113,7 +120,8 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
     for line in (f"commit:   {commit}", f"tree:     {tree}", f"version:  {version}"):
         if line not in info:
             problems.append(f"BUILDINFO.txt lacks {line!r}")
-    if "mingw-w64-i686-dev" not in info or "binutils-mingw-w64-x86-64" not in info:
+    if not all(package in info for package in ("mingw-w64-i686-dev", "binutils-mingw-w64-x86-64",
+                                                 "clang-16", "lld-16", "llvm-16")):
         problems.append("BUILDINFO.txt does not name the toolchain")
     if (tree == "dirty") != folder.endswith("-dirty"):
         problems.append(f"a {tree} tree packed as {folder}")
@@ -131,8 +139,8 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
         hashes = by_ref.get(dll, {}).get("hashes", [])
         if hashes != [{"alg": "SHA-256", "content": sha256(top / dll)}]:
             problems.append(f"the SBOM gives {dll} the sums {hashes}")
-        arch = "i686" if dll.startswith("win32") else "x86-64"
-        held = [f"{part}@{arch}" for part in PARTS]
+        arch = ARCH[dll.split("/")[0]]
+        held = [f"{part}@{arch}" for part in PARTS[arch]]
         if sorted(depends.get(dll, [])) != sorted(held):
             problems.append(f"the SBOM gives {dll} the parts {depends.get(dll)}, not {held}")
         for ref in held:
