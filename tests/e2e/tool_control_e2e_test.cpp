@@ -51,7 +51,7 @@ std::size_t IndexOf(const Names& log, const std::string& prefix) {
 class ToolControlE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dll.ok()) << "cannot load " << DllPath();
+    ASSERT_TRUE(dll.ok()) << dll.failure();
     ASSERT_EQ(FindWindowA(nullptr, "Signal Test"), nullptr) << "a tool window was left open";
   }
 
