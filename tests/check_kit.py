@@ -18,6 +18,8 @@ releases whose DLLs are of the wrong bitness, cut short or empty, it must
 fail each program, saying why (error 193 and its meaning, the missing
 export), in JUnit XML that parses and is this run's, not a good run's left
 in the same folder; and a program that writes no XML gets one from the kit.
+The e2e cases that count "Error" boxes, or find the tool's windows by title,
+must pass beside another program's "Error" dialog, and leave it alone.
 On failure the unpacked folders and their results are kept, and named.
 
 With --java-home, the kit runs once more, with that Windows JVM (one that
@@ -34,6 +36,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
@@ -175,6 +178,7 @@ def main():
             problems += on_the_release(kit, place)
             problems += without_rights(kit, place, release)
             problems += on_awkward_paths(kit, place, release)
+            problems += beside_another_program(kit, place, release)
             problems += on_broken_releases(kit, place, release, empty32, empty64)
             success = ("the kit passes the release on any path, counts its cases, warns of what "
                        "it skipped, and fails broken releases, naming why, in fresh JUnit XML")
@@ -349,6 +353,44 @@ def on_awkward_paths(kit, place, release):
             found.append(f"{bits}\\{program}, its paths beyond MAX_PATH: exit {run.returncode}, "
                          f"{run.stdout[-400:]!r}")
         problems += found
+    return problems
+
+
+def beside_another_program(kit, place, release):
+    """The e2e cases that count "Error" boxes or look for the stand-in tool's windows by
+    title, while another program of the same desktop has a dialog captioned "Error" open (the
+    stand-in tool as one): they count and dismiss their own boxes, and find their own tool's
+    windows, alone."""
+    log = place / "other program.log"
+    other = subprocess.Popen(  # wine runs the program in this very process: its id is ours
+        ["wine", str(kit / "win64" / "stand_in_tool.exe"), "--log", windows(log), "--dialog",
+         "--title", "Error"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, env=os.environ)
+    try:
+        for _ in range(100):
+            if log.exists() or other.poll() is not None:
+                break
+            time.sleep(0.1)
+        time.sleep(1)  # its dialog up
+        run = subprocess.run(
+            [WINE, str(kit / "win64" / "e2e_tests.exe"),
+             "--dll", windows(place / release / "win64" / "SigTestIntegrator.dll"),
+             "--gtest_filter=RegistryE2eTest.NothingIsWritten*:RegistryE2eTest.RefusedWrite*:"
+             "SystemCallsE2eTest.*:ToolControlE2eTest.WindowsOfAnotherOwner*:"
+             "ToolControlE2eTest.AnotherProgramsWindowsAreNeverAsked:"
+             "ToolControlE2eTest.DialogBased*"],
+            capture_output=True, text=True, errors="replace", timeout=300, check=False)
+        still_up = other.poll() is None
+    finally:
+        other.kill()
+        other.wait()
+    problems = []
+    if run.returncode != 0:
+        failed = [l for l in run.stdout.splitlines() if l.startswith("[  FAILED  ]")]
+        problems.append(f"beside another program's \"Error\" dialog, e2e_tests exited "
+                        f"{run.returncode}: {failed}")
+    if not still_up:
+        problems.append("the other program's \"Error\" dialog was dismissed by the e2e tests")
     return problems
 
 

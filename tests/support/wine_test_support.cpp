@@ -216,8 +216,15 @@ struct BoxSearch {
   std::vector<HWND> boxes;
 };
 
+// The DLL shows its box in the process that calls it: a box of another
+// program in the same desktop (a soak, a JVM test) is not this one's to
+// count or dismiss.
 BOOL CALLBACK CollectErrorBox(HWND window, LPARAM context) {
-  if (IsMessageBox(window, "Error")) reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (process_id == GetCurrentProcessId() && IsMessageBox(window, "Error")) {
+    reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
+  }
   return TRUE;
 }
 
@@ -322,6 +329,33 @@ std::vector<std::string> StandInTool::asked_again() const {
     if (count > 1) windows.push_back(window);
   }
   return windows;
+}
+
+namespace {
+
+struct TitledSearch {
+  DWORD process_id;
+  const std::string* title;
+  HWND found;
+};
+
+BOOL CALLBACK FindTitledOf(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<TitledSearch*>(lparam);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  char title[64] = {};
+  GetWindowTextA(window, title, sizeof title);
+  if (process_id != search->process_id || *search->title != title) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND StandInTool::Window(const std::string& title) const {
+  TitledSearch search{process_id(), &title, nullptr};
+  EnumWindows(FindTitledOf, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 bool StandInTool::WaitForExit(DWORD milliseconds) {

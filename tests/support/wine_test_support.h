@@ -114,8 +114,8 @@ std::string SystemText(DWORD status);
 // Whether `window` is a message box (a dialog) captioned `caption`.
 bool IsMessageBox(HWND window, const std::string& caption);
 
-// Watches for message boxes captioned "Error", records the text each shows
-// and dismisses it with OK.
+// Watches for message boxes captioned "Error" of this process, records the
+// text each shows and dismisses it with OK.
 class ErrorBoxWatcher {
  public:
   ErrorBoxWatcher();
@@ -150,6 +150,9 @@ class StandInTool {
   [[nodiscard]] std::vector<std::string> asked_again() const;
   // Every line the tool has logged, in order.
   [[nodiscard]] std::vector<std::string> log() const;
+  // The topmost top-level window of this tool's process titled `title`, or
+  // nullptr: another program in the same desktop may have one of that title.
+  [[nodiscard]] HWND Window(const std::string& title) const;
   // Waits up to `milliseconds` for the process to end by itself.
   [[nodiscard]] bool WaitForExit(DWORD milliseconds);
 
