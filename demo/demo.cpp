@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   LoadedLibrary dll(DllPath());
   if (!dll.ok()) {
-    std::printf("cannot load %s\n", DllPath());
+    std::printf("%s\n", dll.failure().c_str());
     return 1;
   }
   std::printf("Loaded %s (%d-bit)\n", DllPath(), static_cast<int>(sizeof(void*) * 8));

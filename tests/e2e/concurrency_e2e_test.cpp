@@ -73,7 +73,7 @@ void Hammer(LoadedLibrary& dll, const std::string& key, int thread, ThreadOutcom
 
 TEST(ConcurrencyE2e, ThreadsWritingAtOnceEachGetTheirOwnOutcome) {
   LoadedLibrary dll(DllPath());
-  ASSERT_TRUE(dll.ok());
+  ASSERT_TRUE(dll.ok()) << dll.failure();
   const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E\\Load");
   StandInTool tool("");
   ASSERT_TRUE(tool.started());

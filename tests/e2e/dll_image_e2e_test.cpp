@@ -24,10 +24,11 @@ std::string Version(DWORD high, DWORD low) {
 
 TEST(DllImage, CarriesItsVersionResource) {
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeA(DllPath(), &ignored);
-  ASSERT_GT(size, 0u);
+  const std::wstring path = FileSystemPath(DllPath());
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << DllPath() << ": error " << GetLastError();
   std::vector<char> info(size);
-  ASSERT_TRUE(GetFileVersionInfoA(DllPath(), 0, size, info.data()));
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
 
   void* fixed = nullptr;
   UINT length = 0;

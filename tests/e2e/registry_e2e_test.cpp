@@ -189,8 +189,8 @@ TEST_F(RegistryE2eTest, KeyOnlyInTheSixtyFourBitViewIsNotFound) {
 
 TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
   for (int round = 0; round < 3; ++round) {
-    const HMODULE module = LoadLibraryA(DllPath());
-    ASSERT_NE(module, nullptr);
+    const HMODULE module = LoadLibraryW(FileSystemPath(DllPath()).c_str());
+    ASSERT_NE(module, nullptr) << LoadFailure(DllPath(), GetLastError());
     EXPECT_NE(GetProcAddress(module, SIGTEST_EXPORT_writeRegistry), nullptr);
     EXPECT_TRUE(FreeLibrary(module));
   }

@@ -52,7 +52,7 @@ std::size_t IndexOf(const Names& log, const std::string& prefix) {
 class ToolControlE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dll.ok()) << "cannot load " << DllPath();
+    ASSERT_TRUE(dll.ok()) << dll.failure();
     ASSERT_EQ(FindWindowA(nullptr, "Signal Test"), nullptr) << "a tool window was left open";
   }
 
@@ -131,8 +131,8 @@ TEST_F(ToolControlE2eTest, WindowsOfAnotherOwnerAreLeftOpen) {
   const Names closes = tool.closes();
   EXPECT_EQ(std::count(closes.begin(), closes.end(), "stranger"), 0);
   EXPECT_EQ(std::count(closes.begin(), closes.end(), "other owner"), 0);
-  EXPECT_NE(FindWindowA(nullptr, "Stranger"), nullptr);
-  EXPECT_EQ(FindWindowA(nullptr, "Options"), nullptr);
+  EXPECT_NE(tool.Window("Stranger"), nullptr);
+  EXPECT_EQ(tool.Window("Options"), nullptr);
 }
 
 TEST_F(ToolControlE2eTest, TwoInstancesAreBothClosed) {
@@ -271,7 +271,7 @@ TEST_F(ToolControlE2eTest, DialogBasedToolIsClosedAtOnce) {
   StandInTool tool("--dialog");
   ASSERT_TRUE(tool.started());
   char window_class[16] = {};
-  GetClassNameA(FindWindowA(nullptr, "Signal Test"), window_class, sizeof window_class);
+  GetClassNameA(tool.Window("Signal Test"), window_class, sizeof window_class);
   ASSERT_STREQ(window_class, "#32770");
   const auto start = Clock::now();
   EXPECT_EQ(ExitSigtest(), 0);
@@ -420,20 +420,20 @@ TEST_F(ToolControlE2eTest, QuestionFromAHeldOwnerIsLeftToItsUser) {
 TEST_F(ToolControlE2eTest, AnotherProgramsWindowsAreNeverAsked) {
   StandInTool launcher("--launcher");
   ASSERT_TRUE(launcher.started());
-  const HWND editor = FindWindowA(nullptr, "Editor");
+  const HWND editor = launcher.Window("Editor");
   ASSERT_NE(editor, nullptr);
   char handle[32];
   std::snprintf(handle, sizeof handle, "%llx",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(editor)));
   StandInTool tool(std::string("--owned-by ") + handle);
   ASSERT_TRUE(tool.started());
-  ASSERT_EQ(GetWindow(FindWindowA(nullptr, "Signal Test"), GW_OWNER), editor);
+  ASSERT_EQ(GetWindow(tool.Window("Signal Test"), GW_OWNER), editor);
 
   EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
   EXPECT_TRUE(launcher.closes().empty());
   EXPECT_TRUE(IsWindow(editor));
-  EXPECT_NE(FindWindowA(nullptr, "Find"), nullptr);
+  EXPECT_NE(launcher.Window("Find"), nullptr);
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }
 

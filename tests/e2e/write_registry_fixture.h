@@ -33,7 +33,7 @@ inline Bytes TextBytes(const std::string& text) {
 
 class WriteRegistryE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dll.ok()) << "cannot load " << DllPath(); }
+  void SetUp() override { ASSERT_TRUE(dll.ok()) << dll.failure(); }
   void TearDown() override { EXPECT_EQ(LeftHeld(vm), ""); }
 
   // The whole result register, as a host that declares `int` reads it.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_jvm.h"
 #include "tests/support/left_held.h"
@@ -49,31 +50,43 @@ Sample Take() {
 
 constexpr char kKey[] = "Software\\SigTestSoak";
 
-// The soak as one JUnit test case, for CI systems; nothing when `path` is "".
-void WriteJunit(const std::string& path, long calls, ULONGLONG elapsed_ms, bool failed) {
+// The soak as one JUnit test case, for CI systems, failed with `failure`
+// when it is not ""; nothing when `path` is "". Written whole, UTF-8.
+void WriteJunit(const std::string& path, ULONGLONG elapsed_ms, const std::string& failure) {
   if (path.empty()) return;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
-  std::fprintf(file,
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<testsuites tests=\"1\" failures=\"%d\" time=\"%.3f\" name=\"soak\">\n"
-               "  <testsuite name=\"Soak\" tests=\"1\" failures=\"%d\" time=\"%.3f\">\n"
-               "    <testcase name=\"NoGrowth\" classname=\"Soak\" time=\"%.3f\">\n",
-               failed ? 1 : 0, seconds, failed ? 1 : 0, seconds, seconds);
-  if (failed) {
-    std::fprintf(file,
-                 "      <failure message=\"wrong results or growth over %ld calls: see the "
-                 "program's output\"/>\n",
-                 calls);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(elapsed_ms) / 1000.0);
+  const std::string failures = failure.empty() ? "0" : "1";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites tests=\"1\" failures=\"" + failures +
+      "\" errors=\"0\" time=\"" + seconds +
+      "\" name=\"soak\">\n  <testsuite name=\"Soak\" tests=\"1\" failures=\"" + failures +
+      "\" errors=\"0\" time=\"" + seconds +
+      "\">\n    <testcase name=\"NoGrowth\" classname=\"Soak\" time=\"" + seconds + "\">\n";
+  if (!failure.empty()) {
+    xml += "      <failure message=\"" + sigtest::testing::XmlEscaped(failure) + "\"/>\n";
   }
-  std::fprintf(file, "    </testcase>\n  </testsuite>\n</testsuites>\n");
-  std::fclose(file);
+  xml += "    </testcase>\n  </testsuite>\n</testsuites>\n";
+  if (!sigtest::testing::WriteWholeFile(path, xml)) {
+    std::printf("soak: cannot write %s\n", path.c_str());
+  }
+}
+
+// The soak's verdict, as its summary and its JUnit XML give it.
+void Report(const std::string& summary, const std::string& junit, ULONGLONG elapsed_ms,
+            const std::string& failure) {
+  WriteJunit(junit, elapsed_ms, failure);
+  std::vector<std::string> cases;
+  if (!failure.empty()) cases.push_back("failed Soak.NoGrowth: " + failure);
+  sigtest::testing::ReportSummary(summary, cases.empty() ? 1 : 0, cases.empty() ? 0 : 1, 0, cases);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int wide_argc, wchar_t** wide_argv) {
+  sigtest::testing::Utf8Arguments arguments(wide_argc, wide_argv);
+  int argc = *arguments.argc();
+  char** argv = arguments.argv();
   const std::string summary = sigtest::testing::TakeOption(&argc, argv, "summary");
   const std::string junit = sigtest::testing::TakeOption(&argc, argv, "junit");
   if (!sigtest::testing::TakeTestFiles(&argc, argv) || argc > 2) {
@@ -83,7 +96,8 @@ int main(int argc, char** argv) {
   const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60'000;
   sigtest::testing::LoadedLibrary dll(sigtest::testing::DllPath());
   if (!dll.ok()) {
-    std::printf("cannot load %s\n", sigtest::testing::DllPath());
+    std::printf("%s\n", dll.failure().c_str());
+    Report(summary, junit, 0, dll.failure());
     return 1;
   }
   const sigtest::testing::TestKey key(HKEY_CURRENT_USER, kKey);
@@ -156,7 +170,9 @@ int main(int argc, char** argv) {
   if (!held.empty()) std::printf("  left held:\n%s", held.c_str());
   const bool bad = failures != 0 || handle_leak || memory_leak || !held.empty();
   std::printf("soak: %s\n", bad ? "FAILED" : "no growth");
-  WriteJunit(junit, calls, elapsed, bad);
-  sigtest::testing::ReportSummary(summary, bad ? 0 : 1, bad ? 1 : 0, 0);
+  Report(summary, junit, elapsed,
+         bad ? "wrong results or growth over " + std::to_string(calls) +
+                   " calls: see the program's output"
+             : "");
   return bad ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 #include "tool_control/tool_control.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -37,9 +38,15 @@ Fn Resolve(HMODULE module, const char* name) {
 
 TestFiles& MutableFiles() {
   static TestFiles files = [] {
-    char path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
+    // The buffer grows until the whole path fits: it may be a long one.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+           path.size()) {
+      path.resize(path.size() * 2);
+    }
+    path.resize(length);
+    std::string folder = Utf8(path);
     folder.erase(folder.find_last_of("\\/") + 1);
     return TestFiles{folder + "SigTestIntegrator.dll", folder + "stand_in_tool.exe"};
   }();
@@ -77,29 +84,42 @@ bool TakeTestFiles(int* argc, char** argv) {
   return true;
 }
 
-void ReportSummary(const std::string& path, int passed, int failed, int skipped) {
+void ReportSummary(const std::string& path, int passed, int failed, int skipped,
+                   const std::vector<std::string>& cases) {
   const std::string line = "summary: " + std::to_string(passed) + " passed, " +
                            std::to_string(failed) + " failed, " + std::to_string(skipped) +
                            " skipped";
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   if (path.empty()) return;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << line << "\r\n";
+  std::string text = line + "\r\n";
+  for (const std::string& one : cases) text += AsXmlUtf8(one) + "\r\n";
+  WriteWholeFile(path, text);
 }
 
-bool PretendingStandardUser() {
-  char value[8] = {};
-  return GetEnvironmentVariableA("SIGTEST_AS_STANDARD_USER", value, sizeof value) != 0 &&
-         std::string(value) == "1";
-}
+bool PretendingStandardUser() { return Environment(L"SIGTEST_AS_STANDARD_USER") == "1"; }
 
 const TestFiles& Files() { return MutableFiles(); }
 
-LoadedLibrary::LoadedLibrary(const char* path) : module_(LoadLibraryA(path)) {
+LoadedLibrary::LoadedLibrary(const char* path)
+    : module_(LoadLibraryW(FileSystemPath(path).c_str())) {
+  if (module_ == nullptr) {
+    failure_ = LoadFailure(path, GetLastError());
+    return;
+  }
   write_registry = Resolve<WriteRegistryFn>(module_, SIGTEST_EXPORT_writeRegistry);
   is_running = Resolve<IsRunningFn>(module_, SIGTEST_EXPORT_IsRunning);
   exit_sigtest = Resolve<ExitSigtestFn>(module_, SIGTEST_EXPORT_ExitSigtest);
+  for (const auto& [name, found] :
+       {std::pair{SIGTEST_EXPORT_writeRegistry, write_registry != nullptr},
+        std::pair{SIGTEST_EXPORT_IsRunning, is_running != nullptr},
+        std::pair{SIGTEST_EXPORT_ExitSigtest, exit_sigtest != nullptr}}) {
+    if (!found && failure_.empty()) {
+      failure_ = "loaded " + std::string(path) + ", but it exports no " + name + ": error " +
+                 std::to_string(ERROR_PROC_NOT_FOUND) + " (" + SystemMessage(ERROR_PROC_NOT_FOUND) +
+                 "): not the SigTestIntegrator DLL";
+    }
+  }
 }
 
 LoadedLibrary::~LoadedLibrary() {
@@ -196,8 +216,15 @@ struct BoxSearch {
   std::vector<HWND> boxes;
 };
 
+// The DLL shows its box in the process that calls it: a box of another
+// program in the same desktop (a soak, a JVM test) is not this one's to
+// count or dismiss.
 BOOL CALLBACK CollectErrorBox(HWND window, LPARAM context) {
-  if (IsMessageBox(window, "Error")) reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (process_id == GetCurrentProcessId() && IsMessageBox(window, "Error")) {
+    reinterpret_cast<BoxSearch*>(context)->boxes.push_back(window);
+  }
   return TRUE;
 }
 
@@ -247,18 +274,18 @@ StandInTool::StandInTool(const std::string& options) {
   static std::atomic<int> counter{0};
   const std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) +
                          "-" + std::to_string(GetTickCount64());
-  char temp[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, temp);
-  log_path_ = std::string(temp) + "stand-in-" + id + ".log";
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  log_path_ = Utf8(temp) + "stand-in-" + id + ".log";
   const std::string ready_name = "Local\\stand-in-ready-" + id;
   HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
 
-  std::string command =
-      "\"" + Files().tool + "\" --log \"" + log_path_ + "\" --ready " + ready_name + " " + options;
-  STARTUPINFOA startup{};
+  std::wstring command = Wide("\"" + Files().tool + "\" --log \"" + log_path_ + "\" --ready " +
+                              ready_name + " " + options);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     &startup, &process_) != FALSE) {
+  if (CreateProcessW(FileSystemPath(Files().tool).c_str(), command.data(), nullptr, nullptr, FALSE,
+                     0, nullptr, nullptr, &startup, &process_) != FALSE) {
     const HANDLE waits[2] = {ready, process_.hProcess};
     started_ = WaitForMultipleObjects(2, waits, FALSE, 30'000) == WAIT_OBJECT_0;
   }
@@ -274,12 +301,12 @@ StandInTool::~StandInTool() {
     CloseHandle(process_.hThread);
     CloseHandle(process_.hProcess);
   }
-  DeleteFileA(log_path_.c_str());
+  DeleteFileW(FileSystemPath(log_path_).c_str());
 }
 
 std::vector<std::string> StandInTool::log() const {
   std::vector<std::string> lines;
-  std::ifstream file(log_path_);
+  std::ifstream file(std::filesystem::path(FileSystemPath(log_path_)));
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
 }
@@ -302,6 +329,33 @@ std::vector<std::string> StandInTool::asked_again() const {
     if (count > 1) windows.push_back(window);
   }
   return windows;
+}
+
+namespace {
+
+struct TitledSearch {
+  DWORD process_id;
+  const std::string* title;
+  HWND found;
+};
+
+BOOL CALLBACK FindTitledOf(HWND window, LPARAM lparam) {
+  auto* search = reinterpret_cast<TitledSearch*>(lparam);
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  char title[64] = {};
+  GetWindowTextA(window, title, sizeof title);
+  if (process_id != search->process_id || *search->title != title) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND StandInTool::Window(const std::string& title) const {
+  TitledSearch search{process_id(), &title, nullptr};
+  EnumWindows(FindTitledOf, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 bool StandInTool::WaitForExit(DWORD milliseconds) {

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/windows_text.h"
+
 namespace sigtest::testing {
 
 // Where a test program finds the DLL under test and the stand-in tool: as
 // given by --dll PATH and --tool PATH (or --dll=PATH), else next to the
 // program itself. Nothing is compiled in, so the programs run from anywhere.
+// The paths are UTF-8 (windows_text.h).
 struct TestFiles {
   std::string dll;
   std::string tool;
@@ -32,16 +35,20 @@ const TestFiles& Files();
 inline const char* DllPath() { return Files().dll.c_str(); }
 
 // A program's closing line, "summary: N passed, N failed, N skipped", printed
-// and, when `path` is not empty, written there alone, for a script that
-// reads it back.
-void ReportSummary(const std::string& path, int passed, int failed, int skipped);
+// and, when `path` is not empty, written there, for a script that reads it
+// back, followed by one line for each of `cases` ("failed NAME: why",
+// "skipped NAME: why").
+void ReportSummary(const std::string& path, int passed, int failed, int skipped,
+                   const std::vector<std::string>& cases = {});
 
 // A test key under HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT needs the rights
 // of an elevated prompt. With SIGTEST_AS_STANDARD_USER=1 in the environment
 // the tests behave as if they lacked them, to show what such a run skips.
 bool PretendingStandardUser();
 
-// The DLL, loaded from `path`, with its three exports looked up by name.
+// The DLL, loaded from `path` (UTF-8), with its three exports looked up by
+// name; failure() says why it is not ok(): the system's error and what it
+// means, or the export that is missing.
 class LoadedLibrary {
  public:
   // The whole result register is read, as a host that declares `int` reads it.
@@ -60,6 +67,7 @@ class LoadedLibrary {
   }
 
   [[nodiscard]] HMODULE module() const { return module_; }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
 
   WriteRegistryFn write_registry = nullptr;
   IsRunningFn is_running = nullptr;
@@ -67,6 +75,7 @@ class LoadedLibrary {
 
  private:
   HMODULE module_;
+  std::string failure_;
 };
 
 struct RegistryValue {
@@ -105,8 +114,8 @@ std::string SystemText(DWORD status);
 // Whether `window` is a message box (a dialog) captioned `caption`.
 bool IsMessageBox(HWND window, const std::string& caption);
 
-// Watches for message boxes captioned "Error", records the text each shows
-// and dismisses it with OK.
+// Watches for message boxes captioned "Error" of this process, records the
+// text each shows and dismisses it with OK.
 class ErrorBoxWatcher {
  public:
   ErrorBoxWatcher();
@@ -141,6 +150,9 @@ class StandInTool {
   [[nodiscard]] std::vector<std::string> asked_again() const;
   // Every line the tool has logged, in order.
   [[nodiscard]] std::vector<std::string> log() const;
+  // The topmost top-level window of this tool's process titled `title`, or
+  // nullptr: another program in the same desktop may have one of that title.
+  [[nodiscard]] HWND Window(const std::string& title) const;
   // Waits up to `milliseconds` for the process to end by itself.
   [[nodiscard]] bool WaitForExit(DWORD milliseconds);
 

@@ -65,6 +65,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/windows_text.h"
+
 namespace {
 
 struct Options {
@@ -105,9 +107,9 @@ int g_windows_alive = 0;
 HWND g_progress = nullptr;  // with --busy, while the work goes on
 
 void Log(const std::string& line) {
-  const HANDLE file =
-      CreateFileA(g_options.log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(sigtest::testing::FileSystemPath(g_options.log).c_str(),
+                                  FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -409,8 +411,10 @@ bool Parse(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!Parse(argc, argv)) return 2;
+// Its arguments are read wide, as UTF-8: the log's path may be any path.
+int wmain(int argc, wchar_t** argv) {
+  sigtest::testing::Utf8Arguments arguments(argc, argv);
+  if (!Parse(*arguments.argc(), arguments.argv())) return 2;
   if (g_options.dialog) return RunDialog();
   constexpr char kHelperClass[] = "StandInToolHelper";
   if (!Register(kHelperClass) || !Register(g_options.window_class.c_str())) return 3;

@@ -138,18 +138,22 @@ public final class JvmCheck {
         int passed = 0;
         int failed = 0;
         int skipped = 0;
+        // The summary's lines after its counts: each case that failed or was skipped, and why.
+        StringBuilder cases = new StringBuilder();
         for (String[] result : results) {
             if (result[1].equals("passed")) passed++;
             else if (result[1].equals("failed")) failed++;
             else skipped++;
             if (!result[1].equals("passed")) {
                 System.out.println(OURS + result[1] + ": " + result[0] + ": " + result[2]);
+                cases.append(result[1]).append(' ').append(result[0]).append(": ")
+                        .append(result[2]).append("\r\n");
             }
         }
         String line = "summary: " + passed + " passed, " + failed + " failed, " + skipped
                 + " skipped (" + jvm + ")";
         System.out.println(line);
-        if (summary != null) write(summary, line + "\r\n");
+        if (summary != null) write(summary, line + "\r\n" + cases);
         if (junit != null) write(junit, junit(jvm, results, failed, skipped));
         return failed == 0 ? 0 : 1;
     }
