@@ -1,7 +1,7 @@
 // The little of a C and C++ runtime that the ARM64 test programs need, as
 // the ARM64 build links none (cmake/arm64-imports.cmake): their start, which
-// runs the constructors that lld lists in __CTOR_LIST__ and then main with
-// msvcrt's arguments; the heap, from the process heap; the few out-of-line
+// runs the constructors that lld lists in __CTOR_LIST__ and then main (or
+// wmain, for a program that reads its arguments wide) with msvcrt's arguments; the heap, from the process heap; the few out-of-line
 // helpers that libstdc++'s headers call, which end the program; and the
 // mingw names of C functions that msvcrt exports under others. The C library
 // itself is msvcrt.dll's.
@@ -16,14 +16,17 @@
 #include <cstring>
 #include <new>
 
-// The program's main, by its symbol (C++ lets no code call main by name).
-extern "C" int ProgramMain(int argc, char** argv) __asm__("main");
+// The program's main or wmain, by its symbol (C++ lets no code call main by
+// name): each program defines one of them, and the other stays null.
+extern "C" int ProgramMain(int argc, char** argv) __asm__("main") __attribute__((weak));
+extern "C" int ProgramWideMain(int argc, wchar_t** argv) __asm__("wmain") __attribute__((weak));
 
 extern "C" {
 using Constructor = void (*)();
 extern Constructor __CTOR_LIST__[];  // made by lld: -1, the constructors, a null
 // msvcrt's own, which mingw declares only for its runtime.
 int __cdecl __getmainargs(int* argc, char*** argv, char*** env, int expand, int* startup);
+int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand, int* startup);
 }
 
 namespace {
@@ -40,12 +43,21 @@ int Start() {
   while (__CTOR_LIST__[count + 1] != nullptr) ++count;
   for (; count > 0; --count) __CTOR_LIST__[count]();  // last first, as mingw's runtime does
   int argc = 0;
-  char** argv = nullptr;
-  char** env = nullptr;
   int startup = 0;
-  if (__getmainargs(&argc, &argv, &env, 0, &startup) < 0) Die("no command line\n");
-  std::fflush(nullptr);
-  const int status = ProgramMain(argc, argv);
+  int status = 0;
+  if (ProgramWideMain != nullptr) {
+    wchar_t** argv = nullptr;
+    wchar_t** env = nullptr;
+    if (__wgetmainargs(&argc, &argv, &env, 0, &startup) < 0) Die("no command line\n");
+    std::fflush(nullptr);
+    status = ProgramWideMain(argc, argv);
+  } else {
+    char** argv = nullptr;
+    char** env = nullptr;
+    if (__getmainargs(&argc, &argv, &env, 0, &startup) < 0) Die("no command line\n");
+    std::fflush(nullptr);
+    status = ProgramMain(argc, argv);
+  }
   std::fflush(nullptr);
   ExitProcess(static_cast<UINT>(status));
 }
