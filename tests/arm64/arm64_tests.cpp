@@ -2,7 +2,12 @@
 // tests' tables (tests/e2e/*_cases.h) through the real DLL, with no C++
 // runtime (no_runtime.cpp), so no GoogleTest: each check that fails prints
 // its line, and the program's exit code is the number of failed checks.
-//   arm64_tests.exe --dll PATH --tool PATH registry|tool_control|stack_probe
+//   arm64_tests.exe --dll PATH --tool PATH [--summary FILE] [--junit FILE]
+//                   [registry|tool_control|stack_probe]
+// With no group, all three run. The test kit gives --summary, where the
+// counts of checks go as "summary: N passed, N failed, 0 skipped" and a line
+// for each failed one, and --junit, a JUnit XML of one case a group. Paths
+// are read wide, as UTF-8, so any path Windows allows works.
 #define WIN32_LEAN_AND_MEAN
 #include <jni.h>
 #include <windows.h>
@@ -18,6 +23,7 @@
 #include "tests/e2e/registry_cases.h"
 #include "tests/e2e/tool_cases.h"
 #include "tests/support/fake_jvm.h"
+#include "tests/support/windows_text.h"
 #include "tool_control/tool_control.h"
 
 namespace sigtest::testing {
@@ -29,17 +35,21 @@ constexpr std::uint64_t kAlmostThePatience = kPatience - 100;  // a coarse clock
 
 // ------------------------------------------------------------ checks
 int g_failures = 0;  // of this run; the exit code
+int g_checks = 0;    // made, passed or not
 std::string g_context;
+Names g_failed;  // each failed check, as its line says it
 
 void Fail(int line, const std::string& what) {
   ++g_failures;
-  std::printf("FAILED at line %d: %s%s%s\n", line, what.c_str(), g_context.empty() ? "" : " -- ",
-              g_context.c_str());
+  const std::string text = "line " + std::to_string(line) + ": " + what +
+                           (g_context.empty() ? "" : " -- ") + g_context;
+  g_failed.push_back(text);
+  std::printf("FAILED at %s\n", text.c_str());
 }
 #define CHECK(condition) \
-  if (!(condition)) Fail(__LINE__, #condition)
+  if (++g_checks, !(condition)) Fail(__LINE__, #condition)
 #define CHECK_MSG(condition, text) \
-  if (!(condition)) Fail(__LINE__, std::string(#condition) + ": " + (text))
+  if (++g_checks, !(condition)) Fail(__LINE__, std::string(#condition) + ": " + (text))
 
 std::string Join(const Names& names) {
   std::string text = "[";
@@ -53,7 +63,7 @@ struct Library {
   using IsRunningFn = jboolean(JNICALL*)(JNIEnv*, jclass);
   using ExitSigtestFn = jint(JNICALL*)(JNIEnv*, jclass);
 
-  explicit Library(const std::string& path) : module(LoadLibraryA(path.c_str())) {
+  explicit Library(const std::string& path) : module(LoadLibraryW(FileSystemPath(path).c_str())) {
     if (module == nullptr) return;
     write_registry = Resolve<WriteRegistryFn>(SIGTEST_EXPORT_writeRegistry);
     is_running = Resolve<IsRunningFn>(SIGTEST_EXPORT_IsRunning);
@@ -308,16 +318,17 @@ class StandInTool {
   StandInTool(const Files& files, const std::string& options) {
     const std::string id = std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(GetTickCount64()) + "-" + std::to_string(++count_);
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    log_path_ = std::string(temp) + "stand-in-" + id + ".log";
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    log_path_ = Utf8(temp) + "stand-in-" + id + ".log";
     const std::string ready_name = "Local\\stand-in-ready-" + id;
     const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
     std::string command =
         "\"" + files.tool + "\" --log \"" + log_path_ + "\" --ready " + ready_name + " " + options;
-    STARTUPINFOA startup{};
+    std::wstring wide = Wide(command);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &startup, &process_) != FALSE) {
       const HANDLE waits[2] = {ready, process_.hProcess};
       started_ = WaitForMultipleObjects(2, waits, FALSE, 60'000) == WAIT_OBJECT_0;
@@ -335,7 +346,7 @@ class StandInTool {
       CloseHandle(process_.hThread);
       CloseHandle(process_.hProcess);
     }
-    DeleteFileA(log_path_.c_str());
+    DeleteFileW(FileSystemPath(log_path_).c_str());
   }
   [[nodiscard]] bool started() const { return started_; }
   [[nodiscard]] DWORD process_id() const { return process_.dwProcessId; }
@@ -343,7 +354,7 @@ class StandInTool {
   [[nodiscard]] Names log() const {
     Names lines;
     const HANDLE file =
-        CreateFileA(log_path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CreateFileW(FileSystemPath(log_path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lines;
     std::string text;
@@ -598,47 +609,128 @@ void StackProbeTests() {
 }
 
 int Usage() {
-  std::printf("usage: arm64_tests.exe --dll PATH --tool PATH registry|tool_control|stack_probe\n");
+  std::printf(
+      "usage: arm64_tests.exe --dll PATH --tool PATH [--summary FILE] [--junit FILE] "
+      "[registry|tool_control|stack_probe]\n");
   return 100;
+}
+
+constexpr const char* kGroups[] = {"registry", "tool_control", "stack_probe"};
+
+// One group's checks; false when the DLL could not be used at all.
+struct GroupResult {
+  std::string name;
+  int checks = 0;
+  Names failed;
+};
+
+bool RunGroup(const std::string& group, const Files& files, std::string* load_failure) {
+  if (group == "stack_probe") {
+    StackProbeTests();
+    return true;
+  }
+  Library dll(files.dll);
+  if (!dll.ok()) {
+    const DWORD code = GetLastError();
+    *load_failure = dll.module == nullptr
+                        ? LoadFailure(files.dll, code)
+                        : "cannot load " + files.dll + ": it lacks one of the three exports";
+    return false;
+  }
+  if (group == "registry") {
+    RegistryTests(dll);
+  } else {
+    ToolControlTests(dll, files);
+  }
+  return true;
+}
+
+// The kit's summary: the counts of checks, then a line for each that failed.
+void WriteSummary(const std::string& path, const std::vector<GroupResult>& results) {
+  if (path.empty()) return;
+  int checks = 0;
+  int failed = 0;
+  std::string lines;
+  for (const GroupResult& result : results) {
+    checks += result.checks;
+    failed += static_cast<int>(result.failed.size());
+    for (const std::string& failure : result.failed) {
+      lines += "failed " + result.name + ": " + failure + "\n";
+    }
+  }
+  const std::string text = "summary: " + std::to_string(checks - failed) + " passed, " +
+                           std::to_string(failed) + " failed, 0 skipped\n" + lines;
+  if (!WriteWholeFile(path, text)) std::printf("cannot write %s\n", path.c_str());
+}
+
+// A JUnit XML of one case a group, each failed with its failed checks.
+void WriteJunit(const std::string& path, const std::vector<GroupResult>& results) {
+  if (path.empty()) return;
+  int failures = 0;
+  std::string cases;
+  for (const GroupResult& result : results) {
+    cases += "    <testcase name=\"" + result.name + "\" classname=\"Arm64\">\n";
+    if (!result.failed.empty()) {
+      ++failures;
+      std::string message;
+      for (const std::string& failure : result.failed) message += failure + "\n";
+      cases += "      <failure message=\"" + XmlEscaped(message) + "\"/>\n";
+    }
+    cases += "    </testcase>\n";
+  }
+  const std::string counts = "tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
+                             std::to_string(failures) + "\" errors=\"0\"";
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites " + counts +
+                          " name=\"arm64_tests\">\n  <testsuite name=\"Arm64\" " + counts +
+                          ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+  if (!WriteWholeFile(path, xml)) std::printf("cannot write %s\n", path.c_str());
 }
 
 }  // namespace
 }  // namespace sigtest::testing
 
-int main(int argc, char** argv) {
+int wmain(int wide_argc, wchar_t** wide_argv) {
   using namespace sigtest::testing;
+  Utf8Arguments arguments(wide_argc, wide_argv);
+  const int argc = *arguments.argc();
+  char** argv = arguments.argv();
   Files files;
   std::string group;
+  std::string summary;
+  std::string junit;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--dll" && i + 1 < argc) {
       files.dll = argv[++i];
     } else if (arg == "--tool" && i + 1 < argc) {
       files.tool = argv[++i];
-    } else if (group.empty() && arg.substr(0, 2) != "--") {
+    } else if (arg == "--summary" && i + 1 < argc) {
+      summary = argv[++i];
+    } else if (arg == "--junit" && i + 1 < argc) {
+      junit = argv[++i];
+    } else if (group.empty() && arg.substr(0, 2) != "--" &&
+               std::find(std::begin(kGroups), std::end(kGroups), arg) != std::end(kGroups)) {
       group = arg;
     } else {
       return Usage();
     }
   }
-  if (group == "stack_probe") {
-    StackProbeTests();
-  } else if (group == "registry" || group == "tool_control") {
-    Library dll(files.dll);
-    if (!dll.ok()) {
-      std::printf("cannot load %s or find its three exports (error %lu)\n", files.dll.c_str(),
-                  GetLastError());
-      return 100;
-    }
-    if (group == "registry") {
-      RegistryTests(dll);
-    } else {
-      ToolControlTests(dll, files);
-    }
-  } else {
-    return Usage();
+  std::vector<GroupResult> results;
+  std::string load_failure;
+  for (const char* name : kGroups) {
+    if (!group.empty() && group != name) continue;
+    const int failures_before = g_failures;
+    const int checks_before = g_checks;
+    const std::size_t failed_before = g_failed.size();
+    const bool ran = RunGroup(name, files, &load_failure);
+    if (!ran) Fail(__LINE__, load_failure);
+    results.push_back({name, g_checks - checks_before + (ran ? 0 : 1),
+                       Names(g_failed.begin() + static_cast<std::ptrdiff_t>(failed_before),
+                             g_failed.end())});
+    std::printf("%s: %d check(s) failed\n", name, g_failures - failures_before);
   }
-  std::printf("%s: %d check(s) failed\n", group.c_str(), g_failures);
+  WriteSummary(summary, results);
+  WriteJunit(junit, results);
   std::fflush(stdout);
   return std::min(g_failures, 99);
 }

@@ -26,7 +26,7 @@ import vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator;
  *
  * <p>{@code run} starts a second JVM of the same installation with {@code -Xcheck:jni} (and
  * {@code --enable-native-access=ALL-UNNAMED} from JDK 17 on), the library folder of the release
- * that matches its {@code os.arch} ({@code x86}: win32, {@code amd64}: win64) on
+ * that matches its {@code os.arch} ({@code x86}: win32, {@code amd64}: win64, {@code aarch64}: arm64) on
  * {@code java.library.path}, or {@code --library-folder}. That JVM runs the checks and starts each
  * line it prints with "jvm-check: "; any other line is the VM's own (a JNI warning, a
  * restricted-method warning, a crash) and fails the run. Compiled for Java 8, so any JVM runs it.
@@ -55,6 +55,7 @@ public final class JvmCheck {
     static String folderFor(String arch) {
         if (arch.equals("x86") || arch.equals("i386") || arch.equals("i686")) return "win32";
         if (arch.equals("amd64") || arch.equals("x86_64")) return "win64";
+        if (arch.equals("aarch64") || arch.equals("arm64")) return "arm64";
         return null;
     }
 
