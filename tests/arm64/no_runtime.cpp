@@ -10,8 +10,8 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -163,9 +163,9 @@ int __mingw_vsnprintf(char* buffer, std::size_t size, const char* format, va_lis
     switch (*f) {
       case 'd':
       case 'i': {
-        const long long value = longs >= 2 ? va_arg(arguments, long long)
-                                           : (longs == 1 ? va_arg(arguments, long)
-                                                         : va_arg(arguments, int));
+        const long long value =
+            longs >= 2 ? va_arg(arguments, long long)
+                       : (longs == 1 ? va_arg(arguments, long) : va_arg(arguments, int));
         char* text = Digits(value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                       : static_cast<unsigned long long>(value),
                             10, false, number + sizeof number);
@@ -177,10 +177,9 @@ int __mingw_vsnprintf(char* buffer, std::size_t size, const char* format, va_lis
       case 'x':
       case 'X': {
         const unsigned long long value = longs >= 2 ? va_arg(arguments, unsigned long long)
-                                         : (longs == 1 ? va_arg(arguments, unsigned long)
-                                                       : va_arg(arguments, unsigned));
-        out.Put(Digits(value, *f == 'u' ? 10 : 16, *f == 'X', number + sizeof number), width,
-                pad);
+                                                    : (longs == 1 ? va_arg(arguments, unsigned long)
+                                                                  : va_arg(arguments, unsigned));
+        out.Put(Digits(value, *f == 'u' ? 10 : 16, *f == 'X', number + sizeof number), width, pad);
         break;
       }
       case 'p':
