@@ -56,13 +56,14 @@ DLL = "SigTestIntegrator.dll"
 PROGRAMS = {"win32": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
             "win64": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
             "arm64": ["arm64_tests.exe", "stand_in_tool.exe"]}
+PROGRAM_FOLDER = {"win32": "tests", "win64": "tests", "arm64": "tests/arm64"}
 LLVM = "16"
 DEBIAN_RELEASE = "12"
 
 
 def kit_inputs(builds):
     """The built files that the test kit holds, by their place in it."""
-    inputs = {f"{folder}/{program}": pathlib.Path(builds, folder, "tests", program)
+    inputs = {f"{folder}/{program}": pathlib.Path(builds, folder, PROGRAM_FOLDER[folder], program)
               for folder in ARCHES for program in PROGRAMS[folder]}
     inputs["jvm/sigtest-jvm-check.jar"] = pathlib.Path(builds, "win32", "tests", "kit",
                                                        "sigtest-jvm-check.jar")
