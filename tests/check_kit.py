@@ -40,7 +40,11 @@ import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-WINE = str(pathlib.Path(__file__).resolve().parent.parent / "scripts" / "wine-run.sh")
+SCRIPTS = pathlib.Path(__file__).resolve().parent.parent / "scripts"
+WINE = str(SCRIPTS / "wine-run.sh")
+# The ARM64 DLL's programs, under arm64 Wine through qemu (its own prefix).
+ARM64_WINE = str(SCRIPTS / "with-arm64-wine.sh")
+ARM64_PROGRAM = "arm64\\arm64_tests"
 PROGRAMS = [f"{bits}\\{name}" for bits in ("win32", "win64") for name in ("e2e_tests", "soak")]
 NAMES = [program.replace("\\", "-") for program in PROGRAMS]
 
@@ -151,7 +155,7 @@ def main():
     root, version, empty32, empty64 = arguments[:4]
     root = pathlib.Path(root)
     dirty = subprocess.run(["git", "-C", str(root), "status", "--porcelain",
-                            "--untracked-files=no"], capture_output=True, text=True,
+                            "--untracked-files=all"], capture_output=True, text=True,
                            check=True).stdout.strip()
     release = f"SigTestIntegrator-{version}{'-dirty' if dirty else ''}"
     archives = [root / "dist" / f"{release}-windows.zip",
@@ -180,6 +184,7 @@ def main():
             problems += on_awkward_paths(kit, place, release)
             problems += beside_another_program(kit, place, release)
             problems += on_broken_releases(kit, place, release, empty32, empty64)
+            problems += on_windows_on_arm(kit, place, release)
             success = ("the kit passes the release on any path, counts its cases, warns of what "
                        "it skipped, and fails broken releases, naming why, in fresh JUnit XML")
     finally:
@@ -256,8 +261,52 @@ def on_the_release(kit, place):
                         f"{passed} passed cases of {len(PROGRAMS)} programs")
     if "run-tests: WARNING: not run: jvm-check" not in lines:
         problems.append("no warning that the JVM check was not run")
+    if not any(l.startswith("run-tests: arm64 is for Windows on ARM: not run") for l in lines):
+        problems.append("the kit does not say that the ARM64 DLL is for Windows on ARM")
     for name in NAMES:
         problems += junit_problems(results / f"{name}.xml")
+    return problems
+
+
+def run_arm64_kit(kit, results, extra_env=None):
+    """The kit's ARM64 programs as run-tests.cmd runs them on Windows on ARM, here under
+    arm64 Wine, whose cmd does not say ARM64: SIGTEST_BITNESSES names them."""
+    env = {"SIGTEST_RESULTS": windows(results), "SIGTEST_BITNESSES": "arm64", **(extra_env or {})}
+    command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" cmd /c "$0" </dev/null',
+               windows(kit / "run-tests.cmd")]
+    run = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                         env={**os.environ, **env}, timeout=600, check=False)
+    lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
+    for line in lines:
+        print(f"  | {line}")
+    return run.returncode, lines
+
+
+def on_windows_on_arm(kit, place, release):
+    """The ARM64 DLL's checks pass, counted as cases, in JUnit XML of their own; with the
+    DLL cut short, they fail, naming the cause."""
+    problems = []
+    results = place / "results-arm64"
+    code, lines = run_arm64_kit(kit, results)
+    line = next((l for l in lines if l.startswith(f"PASS {ARM64_PROGRAM}: ")), None)
+    if code != INCOMPLETE or line is None or not re.search(r": [1-9]\d* passed, 0 failed", line):
+        problems.append(f"the ARM64 programs under arm64 Wine: exit code {code}, {line!r}")
+    problems += junit_problems(results / "arm64-arm64_tests.xml")
+    dll = place / release / "arm64" / "SigTestIntegrator.dll"
+    whole = dll.read_bytes()
+    try:
+        dll.write_bytes(whole[:len(whole) // 2])
+        code, lines = run_arm64_kit(kit, results)
+    finally:
+        dll.write_bytes(whole)
+    if code != FAILED or not any(l.startswith(f"FAIL {ARM64_PROGRAM}: ") for l in lines):
+        problems.append(f"a truncated ARM64 DLL: exit code {code}, no FAIL line")
+    problems += [f"a truncated ARM64 DLL: {problem}"
+                 for problem in junit_failed(results / "arm64-arm64_tests.xml")]
+    summary = results / "arm64-arm64_tests.summary"
+    said = summary.read_text(encoding="utf-8", errors="replace") if summary.is_file() else ""
+    if "error 193" not in said:
+        problems.append(f"a truncated ARM64 DLL's failure does not name error 193: {said!r}")
     return problems
 
 
