@@ -220,22 +220,34 @@ def summaries(results, names=NAMES):
 WINDOWS_NAMES = {(6, 0): "Vista", (6, 1): "7", (6, 2): "8", (6, 3): "8.1", (10, 0): "10"}
 
 
-def readme_names_the_windows_of_the_programs(kit):
-    """The kit's README gives as the oldest Windows the one that its programs' headers
-    declare (their OS version), and no other."""
+def declared_windows(programs):
+    """The (major, minor) OS versions that the programs' headers declare."""
     declared = set()
-    for program in kit.glob("win*/*.exe"):
+    for program in programs:
         image = program.read_bytes()
         optional = int.from_bytes(image[0x3C:0x40], "little") + 24
         declared.add((int.from_bytes(image[optional + 40:optional + 42], "little"),
                       int.from_bytes(image[optional + 42:optional + 44], "little")))
-    if len(declared) != 1 or next(iter(declared)) not in WINDOWS_NAMES:
-        return [f"the kit's programs declare Windows {sorted(declared)}"]
+    return declared
+
+
+def readme_names_the_windows_of_the_programs(kit):
+    """The kit's README gives as the oldest Windows the one that its x86 and x64 programs'
+    headers declare (their OS version), and that of its ARM64 programs for ARM64, and no
+    other."""
+    oldest = {}
+    for label, programs in (("x86 and x64", kit.glob("win*/*.exe")),
+                            ("ARM64", kit.glob("arm64/*.exe"))):
+        declared = declared_windows(programs)
+        if len(declared) != 1 or next(iter(declared)) not in WINDOWS_NAMES:
+            return [f"the kit's {label} programs declare Windows {sorted(declared)}"]
+        oldest[label] = WINDOWS_NAMES[next(iter(declared))]
     readme = (kit / "README.txt").read_text(encoding="utf-8")
     named = set(re.findall(r"Windows (Vista|7|8\.1|8|10) or later", readme))
-    if named != {WINDOWS_NAMES[next(iter(declared))]}:
+    if named != set(oldest.values()) or f"Windows {oldest['ARM64']} or later on ARM64" not in \
+            readme.replace("\r\n", " ").replace("\n", " "):
         return [f"the kit's README names Windows {sorted(named)} or later, its programs "
-                f"declare {WINDOWS_NAMES[next(iter(declared))]}"]
+                f"declare {oldest}"]
     return []
 
 
