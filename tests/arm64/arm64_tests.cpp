@@ -41,8 +41,8 @@ Names g_failed;  // each failed check, as its line says it
 
 void Fail(int line, const std::string& what) {
   ++g_failures;
-  const std::string text = "line " + std::to_string(line) + ": " + what +
-                           (g_context.empty() ? "" : " -- ") + g_context;
+  const std::string text =
+      "line " + std::to_string(line) + ": " + what + (g_context.empty() ? "" : " -- ") + g_context;
   g_failed.push_back(text);
   std::printf("FAILED at %s\n", text.c_str());
 }
@@ -328,8 +328,8 @@ class StandInTool {
     std::wstring wide = Wide(command);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process_) != FALSE) {
+    if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process_) != FALSE) {
       const HANDLE waits[2] = {ready, process_.hProcess};
       started_ = WaitForMultipleObjects(2, waits, FALSE, 60'000) == WAIT_OBJECT_0;
     }
@@ -353,9 +353,9 @@ class StandInTool {
 
   [[nodiscard]] Names log() const {
     Names lines;
-    const HANDLE file =
-        CreateFileW(FileSystemPath(log_path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(FileSystemPath(log_path_).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lines;
     std::string text;
     char buffer[4096];
@@ -681,8 +681,8 @@ void WriteJunit(const std::string& path, const std::vector<GroupResult>& results
   const std::string counts = "tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
                              std::to_string(failures) + "\" errors=\"0\"";
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites " + counts +
-                          " name=\"arm64_tests\">\n  <testsuite name=\"Arm64\" " + counts +
-                          ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+                          " name=\"arm64_tests\">\n  <testsuite name=\"Arm64\" " + counts + ">\n" +
+                          cases + "  </testsuite>\n</testsuites>\n";
   if (!WriteWholeFile(path, xml)) std::printf("cannot write %s\n", path.c_str());
 }
 
@@ -724,9 +724,9 @@ int wmain(int wide_argc, wchar_t** wide_argv) {
     const std::size_t failed_before = g_failed.size();
     const bool ran = RunGroup(name, files, &load_failure);
     if (!ran) Fail(__LINE__, load_failure);
-    results.push_back({name, g_checks - checks_before + (ran ? 0 : 1),
-                       Names(g_failed.begin() + static_cast<std::ptrdiff_t>(failed_before),
-                             g_failed.end())});
+    results.push_back(
+        {name, g_checks - checks_before + (ran ? 0 : 1),
+         Names(g_failed.begin() + static_cast<std::ptrdiff_t>(failed_before), g_failed.end())});
     std::printf("%s: %d check(s) failed\n", name, g_failures - failures_before);
   }
   WriteSummary(summary, results);

@@ -1,10 +1,10 @@
 // The little of a C and C++ runtime that the ARM64 test programs need, as
 // the ARM64 build links none (cmake/arm64-imports.cmake): their start, which
 // runs the constructors that lld lists in __CTOR_LIST__ and then main (or
-// wmain, for a program that reads its arguments wide) with msvcrt's arguments; the heap, from the process heap; the few out-of-line
-// helpers that libstdc++'s headers call, which end the program; and the
-// mingw names of C functions that msvcrt exports under others. The C library
-// itself is msvcrt.dll's.
+// wmain, for a program that reads its arguments wide) with msvcrt's arguments; the heap, from the
+// process heap; the few out-of-line helpers that libstdc++'s headers call, which end the program;
+// and the mingw names of C functions that msvcrt exports under others. The C library itself is
+// msvcrt.dll's.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
