@@ -59,8 +59,10 @@ function(sigtest_windows_dll target)
   endif()
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
     # No runtime (cmake/arm64-imports.cmake): the loader calls DllMain itself,
-    # and the system DLLs are linked by name.
-    target_link_options(${target} PRIVATE -Wl,--entry,DllMain)
+    # and the system DLLs are linked by name. The header's checksum is set, as
+    # GNU ld sets it for the others, so that removing a signature (which
+    # leaves a checksum) gives back the DLL's bytes exactly.
+    target_link_options(${target} PRIVATE -Wl,--entry,DllMain -Wl,--Xlink=-release)
     target_link_libraries(${target} PRIVATE
       sigtest_import_kernel32 sigtest_import_user32 sigtest_import_advapi32 sigtest_import_msvcrt)
   endif()
