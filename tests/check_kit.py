@@ -273,7 +273,7 @@ def on_the_release(kit, place):
                         f"{passed} passed cases of {len(PROGRAMS)} programs")
     if "run-tests: WARNING: not run: jvm-check" not in lines:
         problems.append("no warning that the JVM check was not run")
-    if not any(l.startswith("run-tests: arm64 is for Windows on ARM: not run") for l in lines):
+    if not any(l.startswith("run-tests: arm64 is for Windows on ARM, which this Windows is not") for l in lines):
         problems.append("the kit does not say that the ARM64 DLL is for Windows on ARM")
     for name in NAMES:
         problems += junit_problems(results / f"{name}.xml")
