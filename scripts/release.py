@@ -162,10 +162,11 @@ def demangled(names):
 
 
 def header_only_parts(map_path, build):
-    """{component id: [what of it was compiled in]} for the header-only
-    components of release/third_party.json that the DLL holds: shown by the
-    sections of the project's objects (a table or function of a library's
-    headers emitted out of line), or by a header that the objects compiled."""
+    """{component id: ([what of it was compiled in], the header's path or "")}
+    for the header-only components of release/third_party.json that the DLL
+    holds: shown by the sections of the project's objects (a table or function
+    of a library's headers emitted out of line), or by a header that the
+    objects compiled, whose path names its package and its terms."""
     sections = project_sections(map_path)
     headers = compiled_headers(map_path, build)
     found = {}
@@ -174,7 +175,7 @@ def header_only_parts(map_path, build):
         if "section" in shown:
             names = [name for name in sections if re.match(shown["section"], name)]
             if names:
-                found[component["id"]] = demangled(names)
+                found[component["id"]] = demangled(names), ""
         else:
             by_header = {}
             for name, paths in headers.items():
@@ -182,8 +183,9 @@ def header_only_parts(map_path, build):
                     if pathlib.PurePosixPath(path).name == shown["header"]:
                         by_header.setdefault(path, []).append(name.removesuffix(".obj"))
             if by_header:
-                found[component["id"]] = [f"{path}, compiled into {', '.join(users)}"
-                                          for path, users in sorted(by_header.items())]
+                found[component["id"]] = ([f"{path}, compiled into {', '.join(users)}"
+                                           for path, users in sorted(by_header.items())],
+                                          min(by_header))
     return found
 
 
@@ -279,9 +281,7 @@ def parts_of(folder, builds):
     headers = header_only_parts(map_path, pathlib.Path(builds, folder))
     for component in TABLE["header_only"]:
         if component["id"] in headers:
-            members = headers[component["id"]]
-            # A header's own path names its package and its terms.
-            header = members[0].split(",")[0] if "header" in component["shown_by"] else ""
+            members, header = headers[component["id"]]
             found.append((component, members, {"header": header}))
     parts = []
     for component, members, more in found:
@@ -402,8 +402,6 @@ def sbom(version, source, tools, sums, parts_by, signing=None):
         dependencies.append({"ref": f"{folder}/{DLL}",
                              "dependsOn": [part["ref"] for part in parts]})
     dependencies.append({"ref": "SigTestIntegrator", "dependsOn": [f"{f}/{DLL}" for f in sums]})
-    # The same (ref, dependsOn) of a part that both DLLs hold is listed once.
-    dependencies = list({d["ref"]: d for d in dependencies}.values())
     identity = f"SigTestIntegrator {version} {commit} {tree} " + " ".join(sums.values())
     build_tools = []
     for name, line, package, tool_version in tools:

@@ -235,17 +235,6 @@ class ErrorBoxWatcher {
   HANDLE thread_;
 };
 
-std::string SystemText(DWORD status) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, status, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length != 0 && text != nullptr ? std::string(text, length) : "";
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-  return result;
-}
-
 jint Write(Library& dll, const char* root, const char* sub_key, const std::string& name, jint kind,
            const char* data) {
   FakeJvm vm;

@@ -179,6 +179,16 @@ bool ReadWholeFile(std::string_view path, std::string* bytes) {
   return read;
 }
 
+std::string SystemText(DWORD status) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, status, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length != 0 && text != nullptr ? std::string(text, length) : "";
+  if (text != nullptr) LocalFree(text);
+  return result;
+}
+
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

@@ -64,6 +64,10 @@ bool WriteWholeFile(std::string_view path, std::string_view text);
 // break at its end; "" when the system has none.
 std::string SystemMessage(DWORD code);
 
+// The system's text for a status code as FormatMessageA gives it, in the
+// ANSI code page, line break and all: what the DLL puts in its "Error" box.
+std::string SystemText(DWORD status);
+
 // Why LoadLibraryW(path) failed with `code`: the code, the system's text and,
 // where the code alone does not say it, what that means here, in plain words;
 // for a DLL that is not of this program's bitness, whose it is.

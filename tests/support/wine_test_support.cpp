@@ -178,16 +178,6 @@ void TestKey::Delete() {
   RegDeleteKeyExA(root_, sub_key_.c_str(), view_, 0);
 }
 
-std::string SystemText(DWORD status) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, status, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = length != 0 && text != nullptr ? std::string(text, length) : "";
-  if (text != nullptr) LocalFree(text);
-  return result;
-}
-
 // ------------------------------------------------------------ message boxes
 
 bool IsMessageBox(HWND window, const std::string& caption) {

@@ -108,9 +108,6 @@ class TestKey {
   bool made_ = false;
 };
 
-// The system's text for a status code, as FormatMessageA gives it.
-std::string SystemText(DWORD status);
-
 // Whether `window` is a message box (a dialog) captioned `caption`.
 bool IsMessageBox(HWND window, const std::string& caption);
 
