@@ -33,8 +33,8 @@ class NullSystem final : public platform::System {
     return nullptr;
   }
   platform::WindowHandle OwnerOf(platform::WindowHandle) override { return nullptr; }
-  std::uint32_t ProcessOf(platform::WindowHandle) override { return 0; }
-  bool IsEnabled(platform::WindowHandle) override { return true; }
+  platform::WindowCreator CreatorOf(platform::WindowHandle) override { return {0, 0}; }
+  platform::WindowState StateOf(platform::WindowHandle) override { return {false, false}; }
   void ForEachTopLevelWindow(platform::WindowVisitor, void*) override {}
   bool SendClose(platform::WindowHandle, std::uint32_t) override { return true; }
   std::uint64_t MonotonicMilliseconds() override { return 0; }

@@ -29,6 +29,16 @@ enum class ValueType : std::uint32_t {
   kNumber = 4,  // REG_DWORD
 };
 
+struct WindowCreator {
+  std::uint32_t process;
+  std::uint32_t thread;
+};
+
+struct WindowState {
+  bool shown;
+  bool enabled;
+};
+
 // Called once per top-level window by ForEachTopLevelWindow; returning false
 // stops the enumeration early.
 using WindowVisitor = bool (*)(WindowHandle window, void* context);
@@ -58,20 +68,23 @@ class System {
   virtual void ShowInformation(const char* text, const char* caption) = 0;
 
   // The first top-level window with this title (compared as the window
-  // manager compares titles, without regard to case), of any class, below
-  // `after` in z-order (from the top when `after` is nullptr), or nullptr:
-  // none is left there, or `after` is no longer a window.
+  // manager compares titles, without regard to case), of any class, shown or
+  // hidden, below `after` in z-order (from the top when `after` is nullptr),
+  // or nullptr: none is left there, or `after` is no longer a window.
   [[nodiscard]] virtual WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) = 0;
   [[nodiscard]] virtual WindowHandle OwnerOf(WindowHandle window) = 0;
-  // The id of the process that made the window; 0 for a window that is gone.
-  [[nodiscard]] virtual std::uint32_t ProcessOf(WindowHandle window) = 0;
-  // False for a disabled window (a modal box disables its owner while it is
-  // up) and for one that is gone.
-  [[nodiscard]] virtual bool IsEnabled(WindowHandle window) = 0;
+  // The ids of the process and the thread that made the window; both 0 for a
+  // window that is gone.
+  [[nodiscard]] virtual WindowCreator CreatorOf(WindowHandle window) = 0;
+  // Whether the window is shown, and whether it is enabled (a modal box
+  // disables its owner while it is up); neither for a window that is gone.
+  [[nodiscard]] virtual WindowState StateOf(WindowHandle window) = 0;
+  // Every top-level window, shown or hidden, in z-order from the top.
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
   // Sends WM_CLOSE and returns once the window has handled it: true, or
   // false when it is still handling it after `timeout_ms` (or its thread
-  // does not answer at all). A window that is gone has nothing to handle.
+  // does not answer at all), in which case the window goes on handling it.
+  // A window that is gone has nothing to handle.
   [[nodiscard]] virtual bool SendClose(WindowHandle window, std::uint32_t timeout_ms) = 0;
 
   [[nodiscard]] virtual std::uint64_t MonotonicMilliseconds() = 0;

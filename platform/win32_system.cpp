@@ -79,13 +79,20 @@ WindowHandle Win32System::OwnerOf(WindowHandle window) {
   return GetWindow(static_cast<HWND>(window), GW_OWNER);
 }
 
-std::uint32_t Win32System::ProcessOf(WindowHandle window) {
+WindowCreator Win32System::CreatorOf(WindowHandle window) {
   DWORD process = 0;
-  return GetWindowThreadProcessId(static_cast<HWND>(window), &process) != 0 ? process : 0;
+  const DWORD thread = GetWindowThreadProcessId(static_cast<HWND>(window), &process);
+  return thread != 0 ? WindowCreator{process, thread} : WindowCreator{0, 0};
 }
 
-bool Win32System::IsEnabled(WindowHandle window) {
-  return IsWindowEnabled(static_cast<HWND>(window)) != FALSE;
+// One read of the style for both: a top-level window is shown when it has
+// WS_VISIBLE, and enabled when it lacks WS_DISABLED. A window that is gone
+// reads as 0 with the error set.
+WindowState Win32System::StateOf(WindowHandle window) {
+  SetLastError(ERROR_SUCCESS);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(static_cast<HWND>(window), GWL_STYLE));
+  if (style == 0 && GetLastError() != ERROR_SUCCESS) return {false, false};
+  return {(style & WS_VISIBLE) != 0, (style & WS_DISABLED) == 0};
 }
 
 void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {

@@ -24,8 +24,8 @@ class Win32System final : public System {
 
   WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override;
   WindowHandle OwnerOf(WindowHandle window) override;
-  std::uint32_t ProcessOf(WindowHandle window) override;
-  bool IsEnabled(WindowHandle window) override;
+  WindowCreator CreatorOf(WindowHandle window) override;
+  WindowState StateOf(WindowHandle window) override;
   void ForEachTopLevelWindow(WindowVisitor visitor, void* context) override;
   bool SendClose(WindowHandle window, std::uint32_t timeout_ms) override;
 

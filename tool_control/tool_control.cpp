@@ -4,263 +4,415 @@
 #include "tool_control/tool_control.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace sigtest::tool_control {
 namespace {
 
-using internal::Call;
-using internal::Dealt;
-using internal::DealtWith;
 using platform::WindowHandle;
 
-// More titled windows than any search passes over: every window dealt with,
-// and as many questions again. A tool that reorders its windows while they
-// are searched cannot keep one search going.
-constexpr std::size_t kMostSearchSteps = 2 * kMostWindowsAsked;
-
-// ------------------------------------------------------------------ policy
+// ------------------------------------------------------------------ the record
 //
-// ExitSigtest closes the tool as its user would, and takes what the tool
-// answers. In full:
-//
-// - Only the tool's process is touched: a window of any other process is
-//   never asked, and a tool window owned by another program's window is
-//   dealt with as if it had no owner.
-// - A disabled window is never asked: its user could not close it either. It
-//   is looked at again on every poll, and asked once it is enabled and owns
-//   no question (an owner that was disabled when met: its windows first).
-// - A question is a titled window whose owner this call has dealt with (a
-//   window asked, held back, or waited for), or is disabled (a modal box
-//   disables its owner): the tool asking its user. It is never asked, and a
-//   held owner that owns one is asking its user: it is not asked either. A
-//   window waited for is asked only once it owns no titled window.
-// - An owner is asked once every window dealt with for it has closed (one
-//   held back, after a grace, in which it may end itself or ask its own
-//   question); one
-//   that turned disabled meanwhile is asking its user, and a held one is
-//   asked only when it owns no window that appeared since. A refusal, a
-//   Cancel or an open question holds it back, for good if the patience runs
-//   out. Once it has gone, its own owner, if it is the tool's, is next.
-// - No window is asked twice, and a request that is still being handled
-//   when the patience runs out ends the call, leaving the tool as it is.
-// - A search cut short by its bound answers "maybe": nothing more is asked
-//   on its word, and the call waits.
+// ExitSigtest keeps, for one call, what it knows of each window of the
+// tool's trees, and decides each step from one look at all of them: which
+// exist, who owns them, which are shown, enabled or titled. The invariants
+// that the decisions keep are listed in tool_control.h; README.md states them.
 
-bool OwnsTitledWindow(Call& call, WindowHandle owner) {
-  platform::System& system = *call.system;
+// What the call keeps of a window from look to look.
+enum Kept : std::uint16_t {
+  kMetBefore = 1 << 0,       // there before its instance (process) was first asked anything
+  kAsked = 1 << 1,           // sent WM_CLOSE
+  kShownWhenAsked = 1 << 2,  // shown when it was asked
+  kWaitedFor = 1 << 3,       // seen disabled
+  kHasBeenHeld = 1 << 4,     // has owned a window that had to go before it
+  kFree = 1 << 5,            // free_since_ms holds since when it has owned none
+  kAnswering = 1 << 6,       // has owned a titled window that opened after its instance was asked
+  kStays = 1 << 7,           // a titled window below it hid in answer: the tool stays
+  kCutOff = 1 << 8,          // its owner, of its tree, found no room in the record
+};
+
+// What the last look read of it.
+enum Seen : std::uint16_t {
+  kPresent = 1 << 0,
+  kShown = 1 << 1,
+  kEnabled = 1 << 2,
+  kTitled = 1 << 3,
+  kHeld = 1 << 4,        // owns a window that must go before it is asked
+  kOwnsTitled = 1 << 5,  // owns a titled window
+  kServed = 1 << 6,      // its instance was sent a request in this look
+};
+
+struct Known {
+  WindowHandle window;
+  WindowHandle owner;  // as the last look read it
+  std::uint32_t process;
+  std::uint32_t thread;
+  std::uint32_t free_since_ms;  // on the call's clock
+  std::uint32_t order;          // its place in the last look's z-order
+  std::uint16_t kept;
+  std::uint16_t seen;
+};
+
+class Record {
+ public:
+  // Entries are written before they are read, so none is cleared: a call
+  // that finds nothing does not pay for the storage.
+  Record() noexcept {}  // NOLINT(modernize-use-equals-default): keeps entries_ unset
+
+  [[nodiscard]] Known* Find(WindowHandle window) noexcept {
+    Known* const end = entries_.data() + count_;
+    Known* const found =
+        std::find_if(entries_.data(), end, [&](const Known& k) { return k.window == window; });
+    return found != end ? found : nullptr;
+  }
+  // nullptr when there is no room left.
+  Known* Add(WindowHandle window, platform::WindowCreator creator, std::uint16_t kept) noexcept {
+    if (count_ == entries_.size()) return nullptr;
+    Known& entry = entries_[count_++];
+    entry = {window, nullptr, creator.process, creator.thread, 0, 0, kept, 0};
+    return &entry;
+  }
+  [[nodiscard]] Known* begin() noexcept { return entries_.data(); }
+  [[nodiscard]] Known* end() noexcept { return entries_.data() + count_; }
+
+ private:
+  std::array<Known, kMostWindowsDealtWith> entries_;
+  std::size_t count_ = 0;
+};
+
+struct Call {
+  explicit Call(platform::System& s) noexcept : system(s), start_ms(s.MonotonicMilliseconds()) {}
+
+  platform::System& system;
+  const std::uint64_t start_ms;
+  std::uint64_t slept_ms = 0;
+  Record record;
+  // This look saw all it had to: no search was cut short.
+  bool complete = true;
+  // A window of the tool's trees found no room in the record: the call goes
+  // on with what it keeps, but cannot tell when the tool has gone.
+  bool unrecorded = false;
+  // A request was still being handled at the deadline.
+  bool over = false;
+
+  // Time on the call's clock, counted also in the sleeps asked for, so that a
+  // clock that lags behind them cannot keep the call going.
+  [[nodiscard]] std::uint64_t Spent() const noexcept {
+    return std::max(system.MonotonicMilliseconds() - start_ms, slept_ms);
+  }
+  [[nodiscard]] std::uint64_t Left() const noexcept {
+    return kSurvivorPatienceMilliseconds - std::min(Spent(), kSurvivorPatienceMilliseconds);
+  }
+};
+
+bool Has(const Known& k, Kept flag) { return (k.kept & flag) != 0; }
+bool Has(const Known& k, Seen flag) { return (k.seen & flag) != 0; }
+
+// Asked while shown, and hidden since: hiding is its answer.
+bool HidInAnswer(const Known& k) {
+  return Has(k, kAsked) && Has(k, kShownWhenAsked) && !Has(k, kShown);
+}
+
+bool InstanceAsked(Call& call, std::uint32_t process) {
+  return std::any_of(call.record.begin(), call.record.end(),
+                     [&](const Known& k) { return k.process == process && Has(k, kAsked); });
+}
+
+// A window asked and still there holds back every later request to its
+// instance until it has gone: its answer is not in yet.
+bool InstanceHeld(Call& call, std::uint32_t process) {
+  return std::any_of(call.record.begin(), call.record.end(), [&](const Known& k) {
+    return k.process == process && Has(k, kPresent) && Has(k, kAsked) && !HidInAnswer(k);
+  });
+}
+
+// Its owner, when that is a window of the same tree that this look found.
+Known* OwnerIn(Call& call, const Known& k) {
+  if (k.owner == nullptr) return nullptr;
+  Known* owner = call.record.Find(k.owner);
+  return owner != nullptr && Has(*owner, kPresent) && owner->process == k.process ? owner
+                                                                                  : nullptr;
+}
+
+Known* Remember(Call& call, WindowHandle window, platform::WindowCreator creator) {
+  Known* k =
+      call.record.Add(window, creator, InstanceAsked(call, creator.process) ? 0 : kMetBefore);
+  if (k == nullptr) call.unrecorded = true;
+  return k;
+}
+
+// ------------------------------------------------------------------ a look
+
+// A titled window found: it and its owners in its process, up to the first
+// one already known or the top, join the record. One with no owner, or
+// whose owner is another program's, stands in for its owner.
+Known* Adopt(Call& call, WindowHandle titled) {
+  platform::System& system = call.system;
+  if (Known* known = call.record.Find(titled)) return known;
+  const platform::WindowCreator creator = system.CreatorOf(titled);
+  if (creator.process == 0) return nullptr;  // gone
+  Known* const adopted = Remember(call, titled, creator);
+  for (Known* below = adopted; below != nullptr;) {
+    const WindowHandle owner = system.OwnerOf(below->window);
+    if (owner == nullptr || call.record.Find(owner) != nullptr) break;
+    const platform::WindowCreator owners = system.CreatorOf(owner);
+    if (owners.process != creator.process) break;
+    Known* const above = Remember(call, owner, owners);
+    if (above == nullptr) below->kept |= kCutOff;  // what is above it is unknown
+    below = above;
+  }
+  return adopted;
+}
+
+void FindTitled(Call& call) {
+  // More titled windows than the record holds, and as many again: a tool
+  // that reorders its windows while they are searched cannot keep one
+  // search going. A search cut short leaves the look incomplete.
+  constexpr std::size_t kMostSearchSteps = 2 * kMostWindowsDealtWith;
   WindowHandle titled = nullptr;
   for (std::size_t step = 0; step < kMostSearchSteps; ++step) {
-    titled = system.FindTopLevelWindow(kToolWindowTitle, titled);
-    if (titled == nullptr) return false;
-    if (system.OwnerOf(titled) == owner) return true;
+    titled = call.system.FindTopLevelWindow(kToolWindowTitle, titled);
+    if (titled == nullptr) return;
+    if (Known* k = Adopt(call, titled)) k->seen |= kTitled;
+  }
+  call.complete = false;
+}
+
+// Owned windows met in the enumeration before their owner was known to be
+// of the tool's trees: owners lie below what they own.
+struct Unplaced {
+  WindowHandle window;
+  WindowHandle owner;
+  std::uint32_t order;
+};
+
+struct Enumeration {
+  // Only the first unplaced_count are ever read: nothing is cleared.
+  explicit Enumeration(Call& c) noexcept : call(&c) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
+
+  Call* call;
+  std::uint32_t order = 0;
+  std::array<Unplaced, 64> unplaced;
+  std::size_t unplaced_count = 0;
+  bool overflowed = false;  // more unplaced windows than kept
+  bool joined = false;      // a window joined a tree in this enumeration
+};
+
+// `window`, owned by `owner`, a window of a tree: it joins the tree, or holds
+// back its owner (another program's window, or one the record has no room for).
+void Place(Enumeration& e, WindowHandle window, Known& owner, std::uint32_t order) {
+  Call& call = *e.call;
+  const platform::WindowCreator creator = call.system.CreatorOf(window);
+  if (creator.process == 0) return;  // gone meanwhile
+  if (creator.process != owner.process) {
+    owner.seen |= kHeld;
+    return;
+  }
+  Known* k = Remember(call, window, creator);
+  if (k == nullptr) {
+    owner.seen |= kHeld;
+    return;
+  }
+  k->owner = owner.window;
+  k->order = order;
+  k->seen |= kPresent;
+  e.joined = true;
+}
+
+bool Visit(WindowHandle window, void* context) {
+  auto& e = *static_cast<Enumeration*>(context);
+  Call& call = *e.call;
+  const std::uint32_t order = e.order++;
+  const WindowHandle owner = call.system.OwnerOf(window);
+  if (Known* k = call.record.Find(window)) {
+    k->owner = owner;
+    k->order = order;
+    k->seen |= kPresent;
+    return true;
+  }
+  if (owner == nullptr) return true;
+  if (Known* owners = call.record.Find(owner)) {
+    Place(e, window, *owners, order);
+  } else if (e.unplaced_count < e.unplaced.size()) {
+    e.unplaced[e.unplaced_count++] = {window, owner, order};
+  } else {
+    e.overflowed = true;
   }
   return true;
 }
 
-bool DealtWindowSurvives(Call& call, WindowHandle owner) {
-  return std::ranges::any_of(call.record.entries(), [&](const DealtWith& entry) {
-    return entry.window != owner && call.system->OwnerOf(entry.window) == owner;
-  });
+// Every top-level window once: which windows of the trees are there, and the
+// windows that join them. An owned window met before its owner joined is
+// placed once the enumeration is over; when more such windows were met than
+// kept, and the trees grew, the enumeration runs again.
+void Enumerate(Call& call) {
+  for (std::size_t round = 0; round < kMostWindowsDealtWith; ++round) {
+    for (Known& k : call.record) k.seen &= kTitled;
+    Enumeration e(call);
+    call.system.ForEachTopLevelWindow(Visit, &e);
+    for (bool placed = true; placed;) {
+      placed = false;
+      for (std::size_t i = 0; i < e.unplaced_count; ++i) {
+        Unplaced& u = e.unplaced[i];
+        if (u.window == nullptr) continue;
+        if (Known* owner = call.record.Find(u.owner)) {
+          Place(e, u.window, *owner, u.order);
+          u.window = nullptr;
+          placed = true;
+        }
+      }
+    }
+    if (!e.overflowed || !e.joined) return;
+  }
+  call.complete = false;
 }
 
-struct Unrecorded {
-  Call* call;
-  WindowHandle owner;
-  bool found;
-};
+// What each window owns: a shown window holds back its owner, and so does a
+// hidden one made by another thread, which the owner's going would leave
+// behind without an owner. A hidden one of the owner's own thread goes with
+// it and holds nothing back.
+void Relate(Call& call) {
+  for (Known& k : call.record) {
+    if (!Has(k, kPresent)) continue;
+    Known* owner = OwnerIn(call, k);
+    if (owner == nullptr) continue;
+    if (Has(k, kShown) || (k.thread != owner->thread && !HidInAnswer(k))) owner->seen |= kHeld;
+    if (Has(k, kTitled)) {
+      owner->seen |= kOwnsTitled;
+      if (!Has(k, kMetBefore)) owner->kept |= kAnswering;  // the tool asking, in answer
+    }
+  }
+  // A titled window that hid in answer: the tool stays, and nothing above it
+  // is asked.
+  for (Known& k : call.record) {
+    if (!Has(k, kPresent) || !Has(k, kTitled) || !HidInAnswer(k)) continue;
+    std::size_t steps = 0;
+    for (Known* up = OwnerIn(call, k); up != nullptr && steps < kMostWindowsDealtWith;
+         up = OwnerIn(call, *up), ++steps) {
+      up->kept |= kStays;
+    }
+  }
+}
 
-bool NoteUnrecorded(WindowHandle window, void* context) {
-  auto* search = static_cast<Unrecorded*>(context);
-  if (search->call->system->OwnerOf(window) == search->owner &&
-      search->call->record.Find(window) == nullptr) {
-    search->found = true;
+void Look(Call& call) {
+  call.complete = true;
+  call.unrecorded = false;
+  for (Known& k : call.record) k.seen = 0;
+  FindTitled(call);
+  Enumerate(call);
+  for (Known& k : call.record) {
+    if (!Has(k, kPresent)) continue;
+    const platform::WindowState state = call.system.StateOf(k.window);
+    if (state.shown) k.seen |= kShown;
+    if (state.enabled) k.seen |= kEnabled;
+  }
+  Relate(call);
+  const auto now = static_cast<std::uint32_t>(call.Spent());
+  for (Known& k : call.record) {
+    if (!Has(k, kPresent)) continue;
+    if (!Has(k, kEnabled)) k.kept |= kWaitedFor;
+    if (Has(k, kHeld)) {
+      k.kept = static_cast<std::uint16_t>((k.kept | kHasBeenHeld) & ~kFree);
+    } else if (Has(k, kHasBeenHeld) && !Has(k, kFree)) {
+      k.kept |= kFree;
+      k.free_since_ms = now;
+    }
+  }
+}
+
+// ------------------------------------------------------------------ decisions
+
+// How long `k` has still to wait once it owns nothing that holds it back: the
+// grace, counted from when it was first seen owning nothing, if it had owned
+// something.
+std::uint64_t GraceLeft(const Known& k, std::uint64_t now) {
+  if (!Has(k, kHasBeenHeld)) return 0;
+  const std::uint64_t since = k.free_since_ms;
+  return since + kOwnerGraceMilliseconds > now ? since + kOwnerGraceMilliseconds - now : 0;
+}
+
+// Whether the user could close `k` now, and the call may ask it.
+bool Askable(Call& call, const Known& k, std::uint64_t now) {
+  if (!Has(k, kPresent) || !Has(k, kEnabled) || Has(k, kHeld)) return false;
+  if (!Has(k, kMetBefore) || (k.kept & (kAsked | kAnswering | kStays | kCutOff)) != 0) {
     return false;
   }
-  return true;
+  if (Has(k, kWaitedFor) && Has(k, kOwnsTitled)) return false;  // asking its user
+  if (Has(k, kHasBeenHeld) && (!Has(k, kFree) || GraceLeft(k, now) != 0)) return false;
+  const Known* owner = OwnerIn(call, k);
+  if (owner == nullptr) return true;
+  if (!Has(k, kShown) && k.thread == owner->thread) return false;  // goes with its owner
+  if (!Has(*owner, kEnabled)) return false;  // its owner's modal box, or its owner's work
+  // A titled window over an owner that the call has asked or waited for is
+  // the tool asking its user.
+  return !Has(k, kTitled) || (owner->kept & (kAsked | kWaitedFor)) == 0;
 }
 
-// Whether `owner` owns a window that this call has not met: one that the tool
-// opened since its windows were asked.
-bool OwnsNewWindow(Call& call, WindowHandle owner) {
-  Unrecorded search{&call, owner, false};
-  call.system->ForEachTopLevelWindow(NoteUnrecorded, &search);
-  return search.found;
-}
-
-// ------------------------------------------------------------------ requests
-
-// Records `entry`, over what the record holds for its window; nullptr, and
-// the call over, when there is no room left.
-DealtWith* Note(Call& call, const DealtWith& entry) {
-  if (DealtWith* known = call.record.Find(entry.window)) {
-    *known = entry;
-    return known;
-  }
-  if (!call.record.Add(entry)) {
+// Sends `k` WM_CLOSE, with a poll (or what is left of the patience) for the
+// tool to handle it. A request that takes longer goes on being handled while
+// the call looks at other instances.
+void Ask(Call& call, Known& k) {
+  const std::uint64_t left = call.Left();
+  if (left == 0) {
     call.over = true;
-    return nullptr;
+    return;
   }
-  return &call.record.entries().back();
-}
-
-// Sends WM_CLOSE, with what is left of the patience (a poll at least) for the
-// tool to handle it, and counts the time it took.
-void Ask(Call& call, DealtWith& entry) {
-  platform::System& system = *call.system;
-  entry.how = Dealt::kAsked;
-  const std::uint64_t left =
-      kSurvivorPatienceMilliseconds - std::min(call.waited_ms, kSurvivorPatienceMilliseconds);
+  k.kept |= kAsked;
+  if (Has(k, kShown)) k.kept |= kShownWhenAsked;
   const auto timeout =
-      static_cast<std::uint32_t>(std::max<std::uint64_t>(left, kSurvivorPollMilliseconds));
-  const std::uint64_t start = system.MonotonicMilliseconds();
-  const bool handled = system.SendClose(entry.window, timeout);
-  call.waited_ms += system.MonotonicMilliseconds() - start;
-  if (!handled) call.over = true;
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kSurvivorPollMilliseconds));
+  if (!call.system.SendClose(k.window, timeout) && call.Left() == 0) call.over = true;
 }
 
-// The owner of `owner`, when it is the tool's: next once `owner` has gone.
-WindowHandle NextUp(Call& call, WindowHandle owner, std::uint32_t process) {
-  const WindowHandle above = call.system->OwnerOf(owner);
-  return above != nullptr && call.system->ProcessOf(above) == process ? above : nullptr;
-}
-
-// Once `entry`, an owner, has gone, its own owner is next.
-void Climb(Call& call, DealtWith& entry) {
-  if (entry.above == nullptr || call.system->ProcessOf(entry.window) != 0) return;
-  const WindowHandle above = entry.above;
-  entry.above = nullptr;
-  if (call.record.Find(above) != nullptr) return;  // dealt with already
-  if (Note(call, {above, above, nullptr, entry.process, Dealt::kNext}) != nullptr) {
-    call.next_noted = true;
-  }
-}
-
-// Asks `owner` once every window dealt with for it has closed. `at_once`:
-// its windows were asked just now, in this pass, and all answered within a
-// poll, so no user was asked meanwhile: it is asked at once, as it was met.
-void AskOrHoldOwner(Call& call, DealtWith& owner, bool at_once) {
-  if (DealtWindowSurvives(call, owner.window)) {
-    owner.how = Dealt::kHeld;
-    return;
-  }
-  if (!at_once && !call.system->IsEnabled(owner.window)) {
-    owner.how = Dealt::kAnswering;
-    return;
-  }
-  if (!at_once) {
-    if (OwnsNewWindow(call, owner.window)) {
-      owner.how = Dealt::kHeld;
-      return;
+// One request to each instance that has a window to ask and no answer
+// outstanding: its topmost window that the user could close. True when any
+// was sent.
+bool Act(Call& call) {
+  if (!call.complete) return false;
+  const std::uint64_t now = call.Spent();
+  bool sent = false;
+  while (!call.over) {
+    Known* next = nullptr;
+    for (Known& k : call.record) {
+      if (Has(k, kServed) || !Askable(call, k, now)) continue;
+      if (next == nullptr || k.order < next->order) next = &k;
     }
-    if (owner.how != Dealt::kSettling) {
-      owner.how = Dealt::kSettling;
-      owner.since_ms = static_cast<std::uint32_t>(call.waited_ms);
-      return;
+    if (next == nullptr) break;
+    const std::uint32_t process = next->process;
+    for (Known& k : call.record) {
+      if (k.process == process) k.seen |= kServed;
     }
-    if (call.waited_ms - owner.since_ms < kOwnerGraceMilliseconds) return;
+    if (InstanceHeld(call, process)) continue;
+    Ask(call, *next);
+    sent = true;
   }
-  Ask(call, owner);
-  if (!call.over) Climb(call, owner);
+  return sent;
 }
 
-// Deals with the windows that `owner` owns, then with `owner`, and once it
-// has gone (if `climbs`) with its own owner. An owner met disabled is waited
-// for, with all it owns; one that turned disabled after a window it owns was
-// asked (`asked_below`) is asking its user. `found`, if any, is a window of
-// the tool's process among those it owns.
-void DealWithOwner(Call& call, WindowHandle owner, std::uint32_t process, bool climbs,
-                   bool asked_below, WindowHandle found) {
-  DealtWith* entry = Note(call, {owner, owner, nullptr, process, Dealt::kHeld});
-  if (entry == nullptr) return;
-  platform::System& system = *call.system;
-  if (!system.IsEnabled(owner)) {
-    entry->how = asked_below ? Dealt::kAnswering : Dealt::kWaiting;
-    if (climbs) entry->above = NextUp(call, owner, process);
-    return;
-  }
-  internal::OwnerSought sought{&call, owner, process, found, nullptr};
-  const std::uint64_t waited_before = call.waited_ms;
-  system.ForEachTopLevelWindow(internal::CloseIfOwnedBy, &sought);
-  const bool at_once = call.waited_ms - waited_before < kSurvivorPollMilliseconds;
-  // The enumeration has passed the owner too, and read its own owner.
-  const WindowHandle above = sought.owners_owner;
-  if (climbs && above != nullptr && system.ProcessOf(above) == process) entry->above = above;
-  if (!call.over) AskOrHoldOwner(call, *entry, at_once);
-}
-
-// ------------------------------------------------------------------ passes
-
-// The topmost titled window that is neither dealt with nor a question;
-// `titled_left` unless no titled window is left at all.
-struct Search {
-  WindowHandle window = nullptr;
-  WindowHandle owner = nullptr;
-  bool titled_left = true;
-};
-
-Search FindWindowToAsk(Call& call) {
-  platform::System& system = *call.system;
-  WindowHandle window = nullptr;
-  for (std::size_t step = 0; step < kMostSearchSteps; ++step) {
-    window = system.FindTopLevelWindow(kToolWindowTitle, window);
-    if (window == nullptr) return {.titled_left = step != 0};
-    if (call.record.Find(window) != nullptr) continue;
-    const WindowHandle owner = system.OwnerOf(window);
-    DealtWith* owner_known = owner != nullptr ? call.record.Find(owner) : nullptr;
-    if (owner_known == nullptr) return {window, owner};
-    // A question: the owner held back over the windows it owns is asking
-    // its user itself.
-    if (owner_known->how == Dealt::kHeld || owner_known->how == Dealt::kSettling) {
-      owner_known->how = Dealt::kAnswering;
-    }
-  }
-  return {};
-}
-
-// One pass, over the owner of the window found.
-void DealWithFound(Call& call, const Search& found) {
-  platform::System& system = *call.system;
-  const std::uint32_t process = system.ProcessOf(found.window);
-  if (found.owner != nullptr && system.ProcessOf(found.owner) == process) {
-    DealWithOwner(call, found.owner, process, true, false, found.window);
-  } else {  // standing in for an owner that is none, or another program's
-    DealWithOwner(call, found.window, process, false, false, nullptr);
-  }
-}
-
-// Looks again at every window that the call waits for.
-void LookAgain(Call& call) {
-  platform::System& system = *call.system;
-  call.next_noted = false;
-  for (std::size_t i = 0; i < call.record.size() && !call.over; ++i) {
-    DealtWith& entry = call.record.entries()[i];
-    const bool owner = entry.owner == entry.window;
-    if (entry.how == Dealt::kNext) {
-      DealWithOwner(call, entry.window, entry.process, true, true, nullptr);
-    } else if (entry.how == Dealt::kWaiting && system.IsEnabled(entry.window) &&
-               !OwnsTitledWindow(call, entry.window)) {
-      if (owner) {
-        DealWithOwner(call, entry.window, entry.process, entry.above != nullptr, false, nullptr);
-      } else {
-        Ask(call, entry);
-      }
-    } else if (entry.how == Dealt::kHeld || entry.how == Dealt::kSettling) {
-      AskOrHoldOwner(call, entry, false);
-    } else if (owner) {
-      Climb(call, entry);
-    }
-  }
-}
-
-// Whether a window that the call waits for is still there.
-bool Waiting(Call& call) {
-  return std::ranges::any_of(call.record.entries(), [&](const DealtWith& entry) {
-    const bool waits = entry.how == Dealt::kHeld || entry.how == Dealt::kSettling ||
-                       entry.how == Dealt::kWaiting || entry.how == Dealt::kNext ||
-                       (entry.owner == entry.window && entry.above != nullptr);
-    return waits && call.system->ProcessOf(entry.window) != 0;
+// Whether every window the call deals with has gone, or has given its answer:
+// it hid, or the tool stays. A hidden window of its owner's thread goes with
+// its owner and is not waited for.
+bool Done(Call& call) {
+  if (!call.complete || call.unrecorded) return false;
+  return std::all_of(call.record.begin(), call.record.end(), [&](const Known& k) {
+    if (!Has(k, kPresent) || HidInAnswer(k) || Has(k, kStays)) return true;
+    const Known* owner = OwnerIn(call, k);
+    return owner != nullptr && !Has(k, kShown) && !Has(k, kAsked) && owner->thread == k.thread;
   });
+}
+
+// How long to sleep before the next look: a poll, or less when a grace ends
+// sooner or the patience does.
+std::uint32_t NextSleep(Call& call) {
+  const std::uint64_t now = call.Spent();
+  std::uint64_t sleep = std::min<std::uint64_t>(kSurvivorPollMilliseconds, call.Left());
+  for (const Known& k : call.record) {
+    if (!Has(k, kPresent) || !Has(k, kFree) || Has(k, kAsked)) continue;
+    if (const std::uint64_t left = GraceLeft(k, now); left != 0) sleep = std::min(sleep, left);
+  }
+  return static_cast<std::uint32_t>(sleep);
 }
 
 }  // namespace
@@ -270,65 +422,19 @@ bool IsRunning(platform::System& system) noexcept {
 }
 
 int ExitSigtest(platform::System& system) noexcept {
-  Call call{&system, {}};
+  if (!IsRunning(system)) return 0;
+  Call call(system);
   for (;;) {
-    Search found;
-    do {  // again at once when an owner has gone, for the owner above it
-      LookAgain(call);
-      while (!call.over) {
-        found = FindWindowToAsk(call);
-        if (found.window == nullptr) break;
-        DealWithFound(call, found);
-      }
-    } while (call.next_noted && !call.over);
-    if (call.over || (!found.titled_left && !Waiting(call))) return 0;
-
-    // Only windows that outlived their request are left, questions, or
-    // windows waited for: give them time, but not for ever. A sleep counts
-    // a poll at least, however little the clock has moved.
-    if (call.waited_ms >= kSurvivorPatienceMilliseconds) return 0;
-    const std::uint64_t start = system.MonotonicMilliseconds();
-    system.SleepMilliseconds(kSurvivorPollMilliseconds);
-    const std::uint64_t slept = system.MonotonicMilliseconds() - start;
-    call.waited_ms += std::max<std::uint64_t>(slept, kSurvivorPollMilliseconds);
+    Look(call);
+    const bool sent = Act(call);
+    if (call.over) return 0;
+    if (sent) continue;  // its outcome is looked at before anything else is asked
+    if (Done(call)) return 0;
+    const std::uint32_t sleep = NextSleep(call);
+    if (sleep == 0) return 0;
+    system.SleepMilliseconds(sleep);
+    call.slept_ms += sleep;
   }
 }
 
-namespace internal {
-
-const DealtWith* Record::Find(WindowHandle window) const noexcept {
-  const auto all = entries();
-  const auto found = std::ranges::find(all, window, &DealtWith::window);
-  return found != all.end() ? &*found : nullptr;
-}
-
-DealtWith* Record::Find(WindowHandle window) noexcept {
-  return const_cast<DealtWith*>(static_cast<const Record*>(this)->Find(window));
-}
-
-bool Record::Add(const DealtWith& entry) noexcept {
-  if (full()) return false;
-  entries_[count_++] = entry;
-  return true;
-}
-
-bool CloseIfOwnedBy(WindowHandle window, void* context) noexcept {
-  auto* sought = static_cast<OwnerSought*>(context);
-  Call& call = *sought->call;
-  platform::System& system = *call.system;
-  const WindowHandle owner = system.OwnerOf(window);
-  if (window == sought->owner) sought->owners_owner = owner;
-  if (owner != sought->owner) return true;
-  if (call.record.Find(window) != nullptr) return true;
-  const std::uint32_t process =
-      window == sought->found ? sought->process : system.ProcessOf(window);
-  const Dealt how = process != sought->process  ? Dealt::kLeft
-                    : !system.IsEnabled(window) ? Dealt::kWaiting
-                                                : Dealt::kAsked;
-  DealtWith* entry = Note(call, {window, sought->owner, nullptr, process, how});
-  if (entry != nullptr && how == Dealt::kAsked) Ask(call, *entry);
-  return !call.over;
-}
-
-}  // namespace internal
 }  // namespace sigtest::tool_control

@@ -4,11 +4,13 @@
 // The registry side records every call and can refuse the open or the write
 // with any status; with keys made beforehand, only those open, each with
 // statuses of its own, and each keeps the values written to it. The window side models top-level
-// windows in z-order, each with a title, an owner, a process and a way of answering WM_CLOSE,
-// including a tool that asks its user a question, one whose owner asks too,
-// one that reopens its window and one that stops answering; time passes only
-// when the library sleeps or a window handles a request, and a test can
-// script what happens when. Every call is written to `log` in order.
+// windows in z-order, each with a title, an owner, a process and thread, shown or hidden, enabled
+// or not, and a way of answering WM_CLOSE: closing at once or later, refusing, asking its user a
+// question (modal or modeless, after the request or inside it), opening a "saving" window,
+// hiding, working, hanging, having its owner ask; destroying a window takes the windows of its
+// thread that it owns with it, as Windows does. Time passes only when the library sleeps or a
+// window handles a request, and a test can script what happens when. Every call is written to
+// `log` in order, and with `keep_history` every request keeps the desktop as it stood.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,24 +168,34 @@ class FakeSystem final : public platform::System {
     kIgnore,      // never goes away
     kCloseLater,  // destroyed `delay_ms` after its first WM_CLOSE
     // Returns from WM_CLOSE at once, then asks its user about closing in a
-    // modal box on top ("<name> question"), titled as itself and owned by it
-    // (unowned with `unowned_question`), which disables it (but for a
-    // `modeless_question`). Its user answers
-    // `user` `delay_ms` later (0: never); OK destroys the window.
+    // modal box on top ("<name> question"), titled as the tool and owned by
+    // it (unowned with `unowned_question`), which disables it (but for a
+    // `modeless_question`). Its user answers `user` `delay_ms` later (0:
+    // never); OK destroys the window.
     kAsk,
     // Asks the same inside its WM_CLOSE handler: the request returns once its
-    // user has answered, `delay_ms` later (0: never).
+    // user has answered (or, past its sender's patience, goes on being
+    // handled meanwhile).
     kAskWhileClosing,
     // Disables itself and has its owner ask the question, modal over the
     // owner unless `modeless_question`: OK ends the program (the owner goes),
     // Cancel enables the window again.
     kAskFromOwner,
-    // Stops answering inside its WM_CLOSE handler: the request never returns.
+    // Stops answering inside its WM_CLOSE handler: the request is never
+    // handled, nor is any later one to a window of its thread.
     kHang,
     // Destroyed while handling WM_CLOSE, and a window like it opens on top.
     kReplace,
     // A question box: WM_CLOSE cancels it, and what it asked is not done.
     kQuestion,
+    // Opens an untitled "<name> saving" window owned by its own owner (or
+    // unowned, if it has none), shown for `delay_ms` (0: for ever), and
+    // destroys itself.
+    kSaving,
+    // Hides itself, as a palette or a Find dialog does.
+    kHide,
+    // Disables itself and works for `delay_ms` (0: for ever), then closes.
+    kWork,
   };
   enum class UserAnswer { kOk, kCancel };
   struct Window {
@@ -199,22 +212,34 @@ class FakeSystem final : public platform::System {
     // Once this window has gone by an OK, its owner asks its own question,
     // with the owner's `delay_ms` and `user`.
     bool then_owner_asks = false;
+    std::uint32_t thread = 1;  // of its process
+    bool shown = true;
+    // Once this window has gone, however, its owner asks its own question
+    // this long after (as a program told of it by a message does).
+    std::optional<std::uint64_t> owner_asks_after_ms = std::nullopt;
+    // Once it owns no shown window any more, it ends itself this long after,
+    // as a program that quits when its last window goes.
+    std::optional<std::uint64_t> ends_when_alone_ms = std::nullopt;
   };
 
   // Adds a top-level window below those already there; returns its handle.
-  WindowHandle AddWindow(const Window& window) {
-    windows_.push_back({NewHandle(), window, false, 0});
-    return windows_.back().handle;
-  }
+  WindowHandle AddWindow(const Window& window) { return Insert(windows_.end(), window); }
   // Adds a top-level window above all others, as a newly shown one is.
-  WindowHandle AddWindowOnTop(const Window& window) {
-    windows_.insert(windows_.begin(), {NewHandle(), window, false, 0});
-    return windows_.front().handle;
-  }
+  WindowHandle AddWindowOnTop(const Window& window) { return Insert(windows_.begin(), window); }
 
-  void SetOwner(WindowHandle window, WindowHandle owner) { Find(window)->window.owner = owner; }
+  void SetOwner(WindowHandle window, WindowHandle owner) {
+    Find(window)->window.owner = owner;
+    Track();
+  }
   [[nodiscard]] bool Exists(WindowHandle handle) const { return Find(handle) != nullptr; }
-  void SetEnabled(WindowHandle window, bool enabled) { Find(window)->window.enabled = enabled; }
+  void SetEnabled(WindowHandle window, bool enabled) {
+    Find(window)->window.enabled = enabled;
+    Track();
+  }
+  void SetShown(WindowHandle window, bool shown) {
+    Find(window)->window.shown = shown;
+    Track();
+  }
   // Lets what is due by now happen, as the next look at a window would.
   void SettleNow() { Settle(); }
   // How the user answers the question that `window` asks (with
@@ -226,7 +251,10 @@ class FakeSystem final : public platform::System {
     asking.user = user;
     asking.modeless_question = modeless;
   }
-  void DestroyWindow(WindowHandle window) { Destroy(window); }
+  void DestroyWindow(WindowHandle window) {
+    Destroy(window);
+    Track();
+  }
   // Runs `event` once the clock reaches `at_ms` (as now() gives it), before
   // the library next looks at a window.
   void At(std::uint64_t at_ms, std::function<void()> event) {
@@ -234,7 +262,10 @@ class FakeSystem final : public platform::System {
   }
   // Raises the question that a kAsk window asks, as if it had been asked
   // before this call: a retry finds it up.
-  void AskNow(WindowHandle asking) { Ask(asking); }
+  void AskNow(WindowHandle asking) {
+    Ask(asking);
+    Track();
+  }
   [[nodiscard]] std::uint64_t now() const { return now_ms_; }
   // Every WM_CLOSE sent, by window name, in order, when, and how long the
   // sender would wait for it to be handled.
@@ -289,9 +320,10 @@ class FakeSystem final : public platform::System {
     return nullptr;
   }
 
-  std::uint32_t ProcessOf(WindowHandle window) override {
+  platform::WindowCreator CreatorOf(WindowHandle window) override {
     const Entry* entry = Find(window);
-    return entry != nullptr ? entry->window.process : 0;
+    if (entry == nullptr) return {0, 0};
+    return {entry->window.process, ThreadId(entry->window)};
   }
 
   WindowHandle OwnerOf(WindowHandle window) override {
@@ -300,9 +332,10 @@ class FakeSystem final : public platform::System {
     return entry != nullptr ? entry->window.owner : nullptr;
   }
 
-  bool IsEnabled(WindowHandle window) override {
+  platform::WindowState StateOf(WindowHandle window) override {
     const Entry* entry = Find(window);
-    return entry != nullptr && entry->window.enabled;
+    if (entry == nullptr) return {false, false};
+    return {entry->window.shown, entry->window.enabled};
   }
 
   // The top-level windows in z-order, as an enumeration visits them.
@@ -314,6 +347,7 @@ class FakeSystem final : public platform::System {
 
   void ForEachTopLevelWindow(platform::WindowVisitor visitor, void* context) override {
     if (recording) log.emplace_back("enumerate");
+    Settle();
     for (WindowHandle handle : TopLevelWindows()) {
       if (!visitor(handle, context)) break;
     }
@@ -327,6 +361,7 @@ class FakeSystem final : public platform::System {
     close_times.push_back(now_ms_);
     close_timeouts.push_back(timeout_ms);
     if (recording) log.push_back("close " + closes.back());
+    if (keep_history) requests.push_back({now_ms_, window, timeout_ms, Desktop()});
     if (entry == nullptr) return true;
     Asked& asked = asks_[window];
     asked.name = entry->window.name;
@@ -335,16 +370,16 @@ class FakeSystem final : public platform::System {
       windows_.clear();
       return true;
     }
-    // How long the handler takes, and whether the sender waits that long.
+    // A handler that takes `takes_ms`: the sender waits at most its timeout,
+    // and the handler goes on meanwhile.
     const auto handled_within = [&](std::uint64_t takes_ms) {
-      if (takes_ms <= timeout_ms) {
-        now_ms_ += takes_ms;
-        return true;
-      }
-      now_ms_ += timeout_ms;
-      timed_out.push_back(asked.name);
-      return false;
+      const bool handled = takes_ms <= timeout_ms;
+      now_ms_ += handled ? takes_ms : timeout_ms;
+      if (!handled) timed_out.push_back(asked.name);
+      Settle();
+      return handled;
     };
+    if (hung_threads_.contains(ThreadKey(entry->window))) return handled_within(kNeverMilliseconds);
     switch (entry->window.answer) {
       case Answer::kClose:
         Destroy(window);
@@ -363,15 +398,16 @@ class FakeSystem final : public platform::System {
       case Answer::kAskWhileClosing: {
         const std::uint64_t takes =
             entry->window.delay_ms != 0 ? entry->window.delay_ms : kNeverMilliseconds;
-        if (!handled_within(takes)) return false;
-        Answered(window, entry->window.user);
-        break;
+        Ask(window);
+        Track();
+        return handled_within(takes);
       }
       case Answer::kAskFromOwner:
         entry->window.enabled = false;
         Ask(entry->window.owner, window);
         break;
       case Answer::kHang:
+        hung_threads_.insert(ThreadKey(entry->window));
         return handled_within(kNeverMilliseconds);
       case Answer::kReplace: {
         const Window like = entry->window;
@@ -383,7 +419,30 @@ class FakeSystem final : public platform::System {
         cancelled_questions.push_back(asked.name);
         Answered(entry->asking, UserAnswer::kCancel, window);
         break;
+      case Answer::kSaving: {
+        const Window saving{.name = entry->window.name + " saving",
+                            .owner = entry->window.owner,
+                            .answer = Answer::kIgnore,
+                            .process = entry->window.process,
+                            .thread = entry->window.thread};
+        const std::uint64_t takes = entry->window.delay_ms;
+        const WindowHandle made = AddWindowOnTop(saving);
+        if (takes != 0) At(now_ms_ + takes, [this, made] { Destroy(made); });
+        Destroy(window);
+        break;
+      }
+      case Answer::kHide:
+        entry->window.shown = false;
+        break;
+      case Answer::kWork:
+        entry->window.enabled = false;
+        if (entry->window.delay_ms != 0) {
+          entry->closing = true;
+          entry->close_at = now_ms_ + entry->window.delay_ms;
+        }
+        break;
     }
+    Track();
     return true;
   }
   // How long a handler that never returns takes.
@@ -395,6 +454,46 @@ class FakeSystem final : public platform::System {
   // What each question got for an answer, in order: "<name> OK" or "<name>
   // Cancel" (a WM_CLOSE cancels).
   std::vector<std::string> answers;
+
+  // ------------------------------------------------------------ history
+  //
+  // With `keep_history`, every request keeps the desktop as it stood when it
+  // was sent, and every window what it has been since it opened, so that a
+  // test can judge each request by what a user could have seen.
+  struct Facts {
+    WindowHandle handle;
+    std::string name;
+    bool titled;
+    WindowHandle owner;
+    std::uint32_t process;
+    std::uint32_t thread;
+    bool shown;
+    bool enabled;
+    std::uint64_t opened_at;
+    bool ever_disabled;
+    // Since when it has owned no shown window of its process and no window
+    // of another process, if it ever did; unset while it does.
+    bool ever_held;
+    std::optional<std::uint64_t> free_since;
+  };
+  struct Request {
+    std::uint64_t at;
+    WindowHandle window;
+    std::uint32_t timeout_ms;
+    std::vector<Facts> desktop;  // in z-order
+  };
+  bool keep_history = false;
+  std::vector<Request> requests;
+  [[nodiscard]] std::vector<Facts> Desktop() const {
+    std::vector<Facts> desktop;
+    for (const Entry& e : windows_) {
+      desktop.push_back({e.handle, e.window.name,
+                         SameTitle(e.window.title, tool_control::kToolWindowTitle), e.window.owner,
+                         e.window.process, e.window.thread, e.window.shown, e.window.enabled,
+                         e.opened_at, e.ever_disabled, e.ever_held, e.free_since});
+    }
+    return desktop;
+  }
 
   std::uint64_t MonotonicMilliseconds() override { return now_ms_; }
 
@@ -431,10 +530,15 @@ class FakeSystem final : public platform::System {
   struct Entry {
     WindowHandle handle;
     Window window;
-    bool closing;  // due to close, or for a question to be answered, at close_at
-    std::uint64_t close_at;
+    bool closing = false;  // due to close, or for a question to be answered, at close_at
+    std::uint64_t close_at = 0;
     WindowHandle asking = nullptr;   // for a question: the window that asks it
     WindowHandle waiting = nullptr;  // for a question: a window disabled until it is answered
+    std::uint64_t opened_at = 0;
+    bool ever_disabled = false;
+    bool ever_held = false;
+    std::optional<std::uint64_t> free_since = std::nullopt;
+    bool ending = false;  // ends_when_alone_ms is running
   };
   struct Event {
     std::uint64_t at_ms;
@@ -445,8 +549,24 @@ class FakeSystem final : public platform::System {
     int count = 0;
   };
 
+  WindowHandle Insert(std::vector<Entry>::iterator where, const Window& window) {
+    Entry entry{NewHandle(), window};
+    entry.opened_at = now_ms_;
+    const WindowHandle handle = entry.handle;
+    windows_.insert(where, std::move(entry));
+    Track();
+    return handle;
+  }
+
   WindowHandle NewHandle() {
     return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(++last_id_));
+  }
+
+  static std::uint32_t ThreadId(const Window& window) {
+    return window.process * 1000 + window.thread;
+  }
+  static std::uint64_t ThreadKey(const Window& window) {
+    return (static_cast<std::uint64_t>(window.process) << 32) | window.thread;
   }
 
   // The question that `asking` raises, in the tool's title: modal, so it
@@ -457,16 +577,19 @@ class FakeSystem final : public platform::System {
     if (entry == nullptr) return;
     const Window window = entry->window;
     if (!window.unowned_question && !window.modeless_question) entry->window.enabled = false;
-    windows_.insert(windows_.begin(), {NewHandle(),
-                                       {.name = window.name + " question",
-                                        .title = tool_control::kToolWindowTitle,
-                                        .owner = window.unowned_question ? nullptr : asking,
-                                        .answer = Answer::kQuestion,
-                                        .process = window.process},
-                                       window.delay_ms != 0,
-                                       now_ms_ + window.delay_ms,
-                                       asking,
-                                       waiting});
+    Entry box{NewHandle(),
+              {.name = window.name + " question",
+               .title = tool_control::kToolWindowTitle,
+               .owner = window.unowned_question ? nullptr : asking,
+               .answer = Answer::kQuestion,
+               .process = window.process,
+               .thread = window.thread},
+              window.delay_ms != 0,
+              now_ms_ + window.delay_ms,
+              asking,
+              waiting};
+    box.opened_at = now_ms_;
+    windows_.insert(windows_.begin(), std::move(box));
   }
 
   // The user's (or a WM_CLOSE's) answer to the question that `asking` asked,
@@ -527,46 +650,90 @@ class FakeSystem final : public platform::System {
     return const_cast<Entry*>(static_cast<const FakeSystem*>(this)->Find(handle));
   }
 
-  // Destroying a window destroys the windows it owns, as Windows does: a
-  // question among them is torn down unanswered.
+  // Destroying a window destroys the windows it owns that its thread made,
+  // as Windows does (a question among them is torn down unanswered); those
+  // of other threads are left, with no owner.
   void Destroy(WindowHandle handle) {
+    const Entry* gone = Find(handle);
+    if (gone == nullptr) return;
+    const Window window = gone->window;
     std::vector<WindowHandle> owned;
     for (const Entry& entry : windows_) {
       if (entry.window.owner == handle) owned.push_back(entry.handle);
     }
     for (WindowHandle child : owned) {
-      const Entry* entry = Find(child);
+      Entry* entry = Find(child);
       if (entry == nullptr) continue;  // gone with an earlier one
+      if (ThreadKey(entry->window) != ThreadKey(window)) {
+        entry->window.owner = nullptr;
+        continue;
+      }
       if (entry->window.answer == Answer::kQuestion)
         torn_down_questions.push_back(entry->window.name);
       Destroy(child);
     }
     std::erase_if(windows_, [&](const Entry& entry) { return entry.handle == handle; });
+    if (window.owner_asks_after_ms && window.owner != nullptr) {
+      const WindowHandle owner = window.owner;
+      At(now_ms_ + *window.owner_asks_after_ms, [this, owner] { Ask(owner); });
+    }
+  }
+
+  // Keeps each window's history, and ends a program that quits when its last
+  // shown window has gone.
+  void Track() {
+    std::set<WindowHandle> held;  // owners of a shown window of their process or any of another's
+    for (const Entry& owned : windows_) {
+      const Entry* owner = owned.window.owner != nullptr ? Find(owned.window.owner) : nullptr;
+      if (owner != nullptr && (owned.window.process != owner->window.process || owned.window.shown)) {
+        held.insert(owner->handle);
+      }
+    }
+    for (Entry& entry : windows_) {
+      if (!entry.window.enabled) entry.ever_disabled = true;
+      if (held.contains(entry.handle)) {
+        entry.ever_held = true;
+        entry.free_since.reset();
+      } else if (entry.ever_held && !entry.free_since) {
+        entry.free_since = now_ms_;
+        if (entry.window.ends_when_alone_ms && !entry.ending) {
+          entry.ending = true;
+          entry.closing = true;
+          entry.close_at = now_ms_ + *entry.window.ends_when_alone_ms;
+        }
+      }
+    }
   }
 
   void Settle() {
-    for (std::size_t i = 0; i < events_.size();) {
-      if (events_[i].at_ms > now_ms_) {
-        ++i;
-        continue;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < events_.size();) {
+        if (events_[i].at_ms > now_ms_) {
+          ++i;
+          continue;
+        }
+        const std::function<void()> run = std::move(events_[i].run);
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+        run();
+        changed = true;
       }
-      const std::function<void()> run = std::move(events_[i].run);
-      events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
-      run();
-    }
-    std::vector<WindowHandle> due;
-    for (const Entry& entry : windows_) {
-      if (entry.closing && entry.close_at <= now_ms_) due.push_back(entry.handle);
-    }
-    for (WindowHandle handle : due) {
-      const Entry* entry = Find(handle);
-      if (entry == nullptr) continue;  // gone with its owner
-      if (entry->window.answer != Answer::kQuestion) {
-        Destroy(handle);
-        continue;
+      std::vector<WindowHandle> due;
+      for (const Entry& entry : windows_) {
+        if (entry.closing && entry.close_at <= now_ms_) due.push_back(entry.handle);
       }
-      const Entry* asking = Find(entry->asking);
-      Answered(entry->asking, asking != nullptr ? asking->window.user : UserAnswer::kOk, handle);
+      for (WindowHandle handle : due) {
+        const Entry* entry = Find(handle);
+        if (entry == nullptr) continue;  // gone with its owner
+        changed = true;
+        if (entry->window.answer != Answer::kQuestion) {
+          Destroy(handle);
+          continue;
+        }
+        const Entry* asking = Find(entry->asking);
+        Answered(entry->asking, asking != nullptr ? asking->window.user : UserAnswer::kOk, handle);
+      }
+      if (changed) Track();
     }
   }
 
@@ -574,6 +741,7 @@ class FakeSystem final : public platform::System {
   std::vector<Entry> windows_;
   std::vector<Event> events_;
   std::map<WindowHandle, Asked> asks_;
+  std::set<std::uint64_t> hung_threads_;
   std::set<char*> live_descriptions_;
   int last_id_ = 0;
   int search_steps_ = 0;  // since the last sleep

@@ -21,31 +21,38 @@ class ToolControlTest : public ::testing::Test {
   struct Tool {
     platform::WindowHandle owner, main, dialog;
   };
-  Tool AddTool(const std::string& prefix, Answer answer = Answer::kClose,
+  // Each instance of the tool is a process of its own.
+  Tool AddTool(const std::string& prefix, std::uint32_t process, Answer answer = Answer::kClose,
                std::uint64_t delay_ms = 0) {
     Tool tool{};
-    tool.owner = system.AddWindow(
-        {.name = prefix + "owner", .title = "", .answer = answer, .delay_ms = delay_ms});
-    tool.dialog = system.AddWindow({.name = prefix + "dialog",
-                                    .title = "Options",
-                                    .owner = tool.owner,
-                                    .answer = answer,
-                                    .delay_ms = delay_ms});
-    tool.main = system.AddWindow({.name = prefix + "main",
-                                  .title = "Signal Test",
-                                  .owner = tool.owner,
-                                  .answer = answer,
-                                  .delay_ms = delay_ms});
+    const testing::FakeSystem::Window like{
+        .answer = answer, .delay_ms = delay_ms, .process = process};
+    tool.owner = system.AddWindow(Named(like, prefix + "owner", "", nullptr));
+    tool.dialog = system.AddWindow(Named(like, prefix + "dialog", "Options", tool.owner));
+    tool.main = system.AddWindow(Named(like, prefix + "main", "Signal Test", tool.owner));
     return tool;
   }
+  static testing::FakeSystem::Window Named(testing::FakeSystem::Window window, std::string name,
+                                           std::string title, platform::WindowHandle owner) {
+    window.name = std::move(name);
+    window.title = std::move(title);
+    window.owner = owner;
+    return window;
+  }
 
-  // ExitSigtest closes the tools added as `first` and `second` in turn, each
-  // window once, owned windows before their owner, and nothing is left.
-  void ExpectClosedInTurn(const std::string& first, const std::string& second) {
-    EXPECT_EQ(ExitSigtest(system), 0);
-    EXPECT_EQ(system.closes, (Names{first + "dialog", first + "main", first + "owner",
-                                    second + "dialog", second + "main", second + "owner"}));
-    EXPECT_FALSE(IsRunning(system));
+  // The requests that windows whose names start with `prefix` got, in order.
+  [[nodiscard]] Names ClosesOf(const std::string& prefix) const {
+    Names closes;
+    for (const std::string& name : system.closes) {
+      if (name.rfind(prefix, 0) == 0) closes.push_back(name);
+    }
+    return closes;
+  }
+  [[nodiscard]] std::uint64_t TimeOfClose(const std::string& name) const {
+    const auto at = std::find(system.closes.begin(), system.closes.end(), name);
+    return at != system.closes.end()
+               ? system.close_times[static_cast<std::size_t>(at - system.closes.begin())]
+               : 0;
   }
 
   testing::FakeSystem system;
@@ -63,7 +70,7 @@ TEST_F(ToolControlTest, NoToolWindowMeansNotRunningAndNothingSent) {
 TEST_F(ToolControlTest, OwnedWindowsAreAskedInSystemOrderBeforeTheirOwner) {
   const platform::WindowHandle stranger_owner =
       system.AddWindow({.name = "other", .title = "Other"});
-  const Tool tool = AddTool("");
+  const Tool tool = AddTool("", 1);
   system.AddWindow({.name = "stranger", .title = "Stranger", .owner = stranger_owner});
   system.AddWindow({.name = "unowned", .title = "Unowned"});
 
@@ -73,13 +80,22 @@ TEST_F(ToolControlTest, OwnedWindowsAreAskedInSystemOrderBeforeTheirOwner) {
   EXPECT_FALSE(system.Exists(tool.owner));
   EXPECT_TRUE(system.Exists(stranger_owner));
   EXPECT_FALSE(IsRunning(system));
-  EXPECT_EQ(system.sleeps, 0);
+  // The owner owned shown windows: it is left the grace, in which it might
+  // have ended itself or asked its own question, and no more.
+  EXPECT_GE(TimeOfClose("owner") - TimeOfClose("main"), kOwnerGraceMilliseconds);
+  EXPECT_LE(TimeOfClose("owner") - TimeOfClose("main"),
+            kOwnerGraceMilliseconds + kSurvivorPollMilliseconds);
 }
 
-TEST_F(ToolControlTest, EachInstanceIsClosedByAPassOfItsOwn) {
-  AddTool("first ");
-  AddTool("second ");
-  ExpectClosedInTurn("first ", "second ");
+// Two instances are dealt with side by side, each in its own order.
+TEST_F(ToolControlTest, InstancesAreClosedSideBySideEachInItsOwnOrder) {
+  AddTool("first ", 1);
+  AddTool("second ", 2);
+  EXPECT_EQ(ExitSigtest(system), 0);
+  EXPECT_EQ(ClosesOf("first "), (Names{"first dialog", "first main", "first owner"}));
+  EXPECT_EQ(ClosesOf("second "), (Names{"second dialog", "second main", "second owner"}));
+  EXPECT_EQ(TimeOfClose("second dialog"), TimeOfClose("first dialog")) << "the second waited";
+  EXPECT_FALSE(IsRunning(system));
 }
 
 TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
@@ -93,6 +109,7 @@ TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
   EXPECT_EQ(system.owner_lookups_of_null, 0);
+  EXPECT_GE(TimeOfClose("main") - TimeOfClose("dialog"), kOwnerGraceMilliseconds);
   EXPECT_FALSE(IsRunning(system));
 }
 
@@ -126,14 +143,19 @@ TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterT
   }
 }
 
+// Within an instance, each request waits for the outcome of the one before:
+// the slow dialog's going, before its main window is asked. The instance
+// below goes on meanwhile.
 TEST_F(ToolControlTest, NewInstanceBehindASlowOneIsAskedAtOnce) {
-  AddTool("slow ", Answer::kCloseLater, 100);
-  AddTool("next ");
+  constexpr std::uint64_t kSlowMs = 100;
+  AddTool("slow ", 1, Answer::kCloseLater, kSlowMs);
+  AddTool("next ", 2);
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"slow dialog", "slow main", "next dialog", "next main",
-                                  "next owner", "slow owner"}));
-  EXPECT_EQ(system.close_times[4], system.close_times[0]) << "the next instance waited";
-  EXPECT_GE(system.close_times[5] - system.close_times[0], 100u);
+  EXPECT_EQ(ClosesOf("slow "), (Names{"slow dialog", "slow main", "slow owner"}));
+  EXPECT_EQ(ClosesOf("next "), (Names{"next dialog", "next main", "next owner"}));
+  EXPECT_EQ(TimeOfClose("next dialog"), TimeOfClose("slow dialog")) << "the next instance waited";
+  EXPECT_GE(TimeOfClose("slow main") - TimeOfClose("slow dialog"), kSlowMs);
+  EXPECT_LT(TimeOfClose("next owner"), TimeOfClose("slow owner"));
   EXPECT_FALSE(IsRunning(system));
 }
 
@@ -216,14 +238,15 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .tool_ends = false,
        .least_wait_ms = kPatience,
        .most_wait_ms = kPatience + kPoll},
+      // The unowned main window owned the dialog: it is asked the grace after.
       {.what = "no owner: question after the request, answered OK",
        .hidden_owner = false,
        .main = Answer::kAsk,
        .delay_ms = 300,
        .closes = {"dialog", "main"},
        .tool_ends = true,
-       .least_wait_ms = 300,
-       .most_wait_ms = 300 + kPoll},
+       .least_wait_ms = kGrace + 300,
+       .most_wait_ms = kGrace + 300 + kPoll},
       {.what = "no owner: question after the request, never answered",
        .hidden_owner = false,
        .main = Answer::kAsk,
@@ -231,6 +254,28 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .tool_ends = false,
        .least_wait_ms = kPatience,
        .most_wait_ms = kPatience + kPoll},
+      // Hiding is the tool's answer that it stays: the owner is not asked,
+      // and the call has nothing left to wait for.
+      {.what = "main window goes to the tray",
+       .main = Answer::kHide,
+       .closes = {"dialog", "main"},
+       .tool_ends = false,
+       .least_wait_ms = 0,
+       .most_wait_ms = 0},
+      {.what = "main window opens a Saving window under the owner, and goes",
+       .main = Answer::kSaving,
+       .delay_ms = 300,
+       .closes = {"dialog", "main", "owner"},
+       .tool_ends = true,
+       .least_wait_ms = 300 + kGrace,
+       .most_wait_ms = 300 + kGrace + kPoll},
+      {.what = "main window disables itself and works, then closes",
+       .main = Answer::kWork,
+       .delay_ms = 300,
+       .closes = {"dialog", "main", "owner"},
+       .tool_ends = true,
+       .least_wait_ms = 300 + kGrace,
+       .most_wait_ms = 300 + kGrace + kPoll},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,24 +368,34 @@ TEST(ToolsAnswer, WindowsOfADisabledOwnerInTheToolsTitleAreNeverAsked) {
   EXPECT_GE(system.now() - 1000, kSurvivorPatienceMilliseconds);
 }
 
-// An unowned box in the tool's title cannot be told from a window of the
-// tool: it is asked once, which cancels it, and the tool stays open.
-TEST(ToolsAnswer, UnownedQuestionIsAskedOnceAndNothingIsTornDown) {
-  testing::FakeSystem system;
-  const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
-  system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
-  system.AddWindow({.name = "main",
-                    .title = "Signal Test",
-                    .owner = owner,
-                    .answer = Answer::kAsk,
-                    .unowned_question = true});
+// An unowned box in the tool's title that the tool raises in answer to the
+// call is the tool answering: it is never asked, and the call waits for its
+// user. One that is up already when a call starts cannot be told from a
+// window of the tool: it is asked once, which cancels it, and the tool stays
+// open. Nothing is torn down either way.
+TEST(ToolsAnswer, UnownedQuestionIsNeverTornDown) {
+  for (const bool up_before : {false, true}) {
+    SCOPED_TRACE(up_before ? "up when the call starts" : "raised in answer to the call");
+    testing::FakeSystem system;
+    const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
+    system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
+    const platform::WindowHandle main = system.AddWindow({.name = "main",
+                                                          .title = "Signal Test",
+                                                          .owner = owner,
+                                                          .answer = Answer::kAsk,
+                                                          .unowned_question = true});
+    if (up_before) system.AskNow(main);
+    const std::uint64_t start = system.now();
 
-  EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"dialog", "main", "main question"}));
-  EXPECT_EQ(system.answers, (Names{"main question Cancel"}));
-  EXPECT_TRUE(system.torn_down_questions.empty());
-  EXPECT_TRUE(system.Exists(owner));
-  EXPECT_TRUE(IsRunning(system));
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, up_before ? (Names{"main question", "dialog", "main"})
+                                       : (Names{"dialog", "main"}));
+    EXPECT_EQ(system.answers, up_before ? Names{"main question Cancel"} : Names{});
+    EXPECT_GE(system.now() - start, kSurvivorPatienceMilliseconds) << "left the question up";
+    EXPECT_TRUE(system.torn_down_questions.empty());
+    EXPECT_TRUE(system.Exists(owner));
+    EXPECT_TRUE(IsRunning(system));
+  }
 }
 
 // Two instances, each with a window that refuses and so keeps its owner held
@@ -350,10 +405,15 @@ TEST_F(ToolControlTest, EachWindowIsAskedOnceHoweverLongTheCallWaits) {
   const platform::WindowHandle first = system.AddWindow({.name = "first owner", .title = ""});
   system.AddWindow(
       {.name = "first main", .title = "Signal Test", .owner = first, .answer = Answer::kIgnore});
-  const platform::WindowHandle second = system.AddWindow({.name = "second owner", .title = ""});
-  system.AddWindow({.name = "second main", .title = "Signal Test", .owner = second});
+  const platform::WindowHandle second =
+      system.AddWindow({.name = "second owner", .title = "", .process = 2});
   system.AddWindow(
-      {.name = "viewer", .title = "Signal Test", .owner = second, .answer = Answer::kIgnore});
+      {.name = "second main", .title = "Signal Test", .owner = second, .process = 2});
+  system.AddWindow({.name = "viewer",
+                    .title = "Signal Test",
+                    .owner = second,
+                    .answer = Answer::kIgnore,
+                    .process = 2});
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"first main", "second main", "viewer"}));
@@ -362,42 +422,46 @@ TEST_F(ToolControlTest, EachWindowIsAskedOnceHoweverLongTheCallWaits) {
   EXPECT_TRUE(IsRunning(system));
 }
 
+// The refusing instance's first window refuses: nothing more of it is asked,
+// and the instance below is closed meanwhile.
 TEST_F(ToolControlTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
-  AddTool("refusing ", Answer::kIgnore);  // the first added lies on top
-  const Tool normal = AddTool("normal ");
+  AddTool("refusing ", 1, Answer::kIgnore);  // the first added lies on top
+  const Tool normal = AddTool("normal ", 2);
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"refusing dialog", "refusing main", "normal dialog",
-                                  "normal main", "normal owner"}));
+  EXPECT_EQ(ClosesOf("refusing "), (Names{"refusing dialog"}));
+  EXPECT_EQ(ClosesOf("normal "), (Names{"normal dialog", "normal main", "normal owner"}));
   EXPECT_FALSE(system.Exists(normal.owner));
   EXPECT_TRUE(IsRunning(system));
 }
 
-// Every window a new one, each opening above the last: nothing ever survives
-// a request, so only the bound on windows asked ends the call.
-TEST_F(ToolControlTest, ToolReopeningItsWindowIsGivenUpAtTheBound) {
+// The tool answers by opening a window like the one asked: that window is the
+// tool answering, never asked, and the call waits for it.
+TEST_F(ToolControlTest, WindowReopenedInAnswerIsNeverAsked) {
   system.AddWindow({.name = "main", .title = "Signal Test", .answer = Answer::kReplace});
   system.AddWindow({.name = "desktop app", .title = "Desktop app"});
+  const std::uint64_t start = system.now();
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes.size(), kMostWindowsAsked);
-  EXPECT_EQ(system.sleeps, 0) << "waited on with the record full";
-  EXPECT_TRUE(system.asked_again().empty());
-  EXPECT_EQ(std::count(system.closes.begin(), system.closes.end(), "desktop app"), 0);
+  EXPECT_EQ(system.closes, (Names{"main"}));
+  EXPECT_GE(system.now() - start, kSurvivorPatienceMilliseconds);
   EXPECT_TRUE(IsRunning(system));
 }
 
 // Titled windows that are found on every search moved to the top: a search
-// that walked on below each one would never end.
+// that walked on below each one would never end. It is cut short, and a look
+// that could not see every titled window asks nothing on its word: a
+// question it missed might be asked. The call ends at the deadline.
 TEST_F(ToolControlTest, ToolRaisingItsWindowsAsTheyAreFoundDoesNotKeepASearchGoing) {
   system.raise_found = true;
-  system.AddWindow({.name = "first", .title = "Signal Test", .answer = Answer::kIgnore});
-  system.AddWindow({.name = "second", .title = "Signal Test", .answer = Answer::kIgnore});
+  system.AddWindow({.name = "first", .title = "Signal Test"});
+  system.AddWindow({.name = "second", .title = "Signal Test", .process = 2});
+  const std::uint64_t start = system.now();
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_FALSE(system.runaway_search) << "one search ran on without end";
-  EXPECT_EQ(system.closes, (Names{"first", "second"}));
-  EXPECT_TRUE(IsRunning(system));
+  EXPECT_TRUE(system.closes.empty());
+  EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
 }
 
 // ------------------------------------------------------------------ as its user would
@@ -494,11 +558,12 @@ TEST(AsItsUserWould, DisabledWindowIsAskedOnceItsWorkEnds) {
        .titled_progress = false,
        .work_ends = true,
        .closes = {"dialog", "main", "owner"}},
+      // The dialog is not the work's: it is closed while the work goes on.
       {.what = "main window at work, with a titled progress window",
        .hidden_owner = true,
        .titled_progress = true,
        .work_ends = true,
-       .closes = {"main", "dialog", "owner"}},
+       .closes = {"dialog", "main", "owner"}},
       {.what = "unowned main window at work",
        .hidden_owner = false,
        .titled_progress = false,
@@ -594,66 +659,119 @@ TEST(AsItsUserWould, AnotherProgramsWindowsAreNeverAsked) {
     EXPECT_EQ(system.closes, (Names{"dialog", "main"})) << "the owner was asked over it";
     EXPECT_TRUE(system.Exists(tool.owner));
   }
-}
-
-// A palette in the tool's title on the main window is found first: once it
-// and the main window have gone, the hidden owner's windows and the owner
-// itself are dealt with in turn, and the whole tool ends.
-TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
-  for (const Answer main_answer : {Answer::kClose, Answer::kCloseLater}) {
-    SCOPED_TRACE(main_answer == Answer::kClose ? "main closes at once" : "main closes later");
+  {  // the launcher's window owns the tool's hidden owner, the top of the tool's tree
     testing::FakeSystem system;
-    const UsualTool tool(system, {.answer = main_answer, .delay_ms = 300});
-    system.AddWindowOnTop({.name = "palette", .title = "Signal Test", .owner = tool.main});
+    const platform::WindowHandle editor =
+        system.AddWindow({.name = "editor", .title = "Editor", .process = kLauncher});
+    const UsualTool tool(system, {});
+    system.SetOwner(tool.owner, editor);
 
     EXPECT_EQ(ExitSigtest(system), 0);
-    EXPECT_EQ(system.closes, (Names{"palette", "main", "dialog", "owner"}));
-    EXPECT_FALSE(system.Exists(tool.owner));
-    if (main_answer == Answer::kClose) {
-      EXPECT_EQ(system.sleeps, 0) << "waited for nothing";
-    }
+    EXPECT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
+    EXPECT_TRUE(system.Exists(editor));
+  }
+}
+
+// A palette in the tool's title on the main window, on top: the leaves go
+// first in z-order (the palette, the dialog), then the main window, then
+// the hidden owner, and the whole tool ends, also when its windows live on
+// threads of their own.
+TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
+  struct Case {
+    const char* what;
+    Answer main;
+    std::uint32_t main_thread, palette_thread, tooltip_thread;
+    Names closes;
+  };
+  const Names usual{"palette", "dialog", "main", "owner"};
+  const Case cases[] = {
+      {"main closes at once", Answer::kClose, 1, 1, 1, usual},
+      {"main closes later", Answer::kCloseLater, 1, 1, 1, usual},
+      {"main and palette on a second thread", Answer::kClose, 2, 2, 2, usual},
+      {"palette on a thread of its own", Answer::kClose, 1, 2, 2, usual},
+      // It would not go with the palette: it is asked first, as a leaf.
+      {"the palette's hidden tooltip made by another thread", Answer::kClose, 1, 1, 2,
+       {"tooltip", "dialog", "palette", "main", "owner"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeSystem system;
+    const UsualTool tool(system, {.answer = c.main, .delay_ms = 300, .thread = c.main_thread});
+    system.AddWindowOnTop({.name = "palette",
+                           .title = "Signal Test",
+                           .owner = tool.main,
+                           .thread = c.palette_thread});
+    // A tooltip of the palette's, hidden: it goes with the palette.
+    system.AddWindowOnTop({.name = "tooltip",
+                           .owner = system.TopLevelWindows().front(),
+                           .thread = c.tooltip_thread,
+                           .shown = false});
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, c.closes);
+    EXPECT_TRUE(system.TopLevelWindows().empty()) << "a window of the tool was left";
     EXPECT_TRUE(system.asked_again().empty());
   }
 }
 
-// A tool that stops answering inside its close handler is given up on once
-// the patience has run out; nothing more is sent, and the owner is left.
-TEST(AsItsUserWould, HungToolIsGivenUpOnceThePatienceRunsOut) {
+// A tool that stops answering inside its close handler holds back nothing
+// but itself: its request is given a poll, nothing more of it is asked, and
+// the instance below it is closed meanwhile. The call ends at the deadline.
+TEST(AsItsUserWould, HungInstanceHoldsBackOnlyItself) {
   testing::FakeSystem system;
   const UsualTool tool(system, {.answer = Answer::kHang});
   AddSecondInstanceBelow(system);
   const std::uint64_t start = system.now();
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
+  EXPECT_EQ(system.closes, (Names{"dialog", "second main", "main", "second owner"}));
   EXPECT_EQ(system.timed_out, (Names{"main"}));
-  EXPECT_EQ(system.close_timeouts.back(), kSurvivorPatienceMilliseconds);
-  EXPECT_LE(system.now() - start, kSurvivorPatienceMilliseconds);
+  for (const std::uint32_t timeout : system.close_timeouts) {
+    EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
+  }
+  EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
   EXPECT_TRUE(system.Exists(tool.owner));
 }
 
-// Each request is given what is left of the patience, so that a tool slow to
-// answer cannot make the call run on past it.
-TEST(AsItsUserWould, EachRequestIsGivenWhatIsLeftOfThePatience) {
-  testing::FakeSystem system;
-  const UsualTool tool(system, {.answer = Answer::kAskWhileClosing,
-                                .delay_ms = 1200,
-                                .user = testing::FakeSystem::UserAnswer::kOk});
-  EXPECT_EQ(ExitSigtest(system), 0);
-  ASSERT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-  // The owner is asked after the main window's 1.2 s and its own grace.
-  ASSERT_EQ(system.close_timeouts.size(), 3u);
-  EXPECT_EQ(system.close_timeouts[0], kSurvivorPatienceMilliseconds);
-  EXPECT_EQ(system.close_timeouts[1], kSurvivorPatienceMilliseconds);
-  const std::uint64_t left = kSurvivorPatienceMilliseconds - 1200 - kOwnerGraceMilliseconds;
-  EXPECT_LE(system.close_timeouts[2], left);
-  EXPECT_GT(system.close_timeouts[2] + kSurvivorPollMilliseconds, left);
-  EXPECT_FALSE(system.Exists(tool.owner));
+// A request is waited for a poll at most: a question asked inside the close
+// handler goes on being asked while the call looks again, and the owner is
+// asked once its user has answered OK, after the grace. A request sent with
+// less than a poll of patience left is given what is left, and the call ends
+// at the deadline.
+TEST(AsItsUserWould, EachRequestIsGivenAPollAtMostAndNeverMoreThanIsLeft) {
+  {
+    testing::FakeSystem system;
+    const UsualTool tool(system, {.answer = Answer::kAskWhileClosing, .delay_ms = 1200});
+    const std::uint64_t start = system.now();
+    EXPECT_EQ(ExitSigtest(system), 0);
+    ASSERT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
+    EXPECT_EQ(system.timed_out, (Names{"main"}));
+    for (const std::uint32_t timeout : system.close_timeouts) {
+      EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
+    }
+    EXPECT_GE(system.close_times.back() - start, 1200 + kOwnerGraceMilliseconds);
+    EXPECT_EQ(system.answers, (Names{"main question OK"}));
+    EXPECT_FALSE(system.Exists(tool.owner));
+  }
+  {
+    testing::FakeSystem system;
+    system.sleep_error_ms = 7;  // so that a look falls just short of the deadline
+    const std::uint64_t start = system.now();
+    const std::uint64_t deadline = start + kSurvivorPatienceMilliseconds;
+    const UsualTool tool(system, {.answer = Answer::kHang, .enabled = false});
+    system.At(deadline - 10, [&] { system.SetEnabled(tool.main, true); });
+    EXPECT_EQ(ExitSigtest(system), 0);
+    ASSERT_EQ(system.closes, (Names{"dialog", "main"}));
+    EXPECT_LT(system.close_timeouts.back(), kSurvivorPollMilliseconds);
+    EXPECT_EQ(system.close_timeouts.back(), deadline - system.close_times.back());
+    EXPECT_EQ(system.now(), deadline);
+  }
 }
 
 // A retry finds the question that an earlier call raised still up, below
 // another titled window of the same owner: the question and the window that
-// asked it are left alone; the other window is asked.
+// asked it are left alone; the other window is asked, and as it refuses,
+// nothing more of the tool is.
 TEST(AsItsUserWould, QuestionBelowAnotherTitledWindowIsLeftAloneOnARetry) {
   testing::FakeSystem system;
   const UsualTool tool(system, {.answer = Answer::kAsk});
@@ -662,9 +780,7 @@ TEST(AsItsUserWould, QuestionBelowAnotherTitledWindowIsLeftAloneOnARetry) {
       {.name = "viewer", .title = "Signal Test", .owner = tool.owner, .answer = Answer::kIgnore});
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  Names closes = system.closes;
-  std::sort(closes.begin(), closes.end());
-  EXPECT_EQ(closes, (Names{"dialog", "viewer"}));
+  EXPECT_EQ(system.closes, (Names{"viewer"}));
   EXPECT_TRUE(system.cancelled_questions.empty());
   EXPECT_TRUE(system.Exists(tool.main));
 }
@@ -708,18 +824,22 @@ TEST(AsItsUserWould, NewWindowUnderAHeldOwnerHoldsItBack) {
 
 // README.md and the release's README.txt give this figure.
 TEST(Bounds, TheMostWindowsOneCallDealsWithIsTwoHundredAndFiftySix) {
-  EXPECT_EQ(kMostWindowsAsked, 256u);
+  EXPECT_EQ(kMostWindowsDealtWith, 256u);
 }
 
-// More titled windows of a disabled owner than one call records lie above a
-// second instance: a search walks past all of them to find it. Past twice
-// the record, a search is cut short: nothing is asked on its word.
-TEST(Bounds, SearchWalksTwiceTheRecordAndWaitsWhenCutShort) {
+// Titled windows of a disabled owner, its questions, lie above a second
+// instance. The record keeps them all and the second instance too while
+// there is room; past that, and past what one search walks, the second
+// instance is not dealt with: nothing is asked that the call cannot judge,
+// and it waits out the patience.
+TEST(Bounds, WhatTheRecordCannotKeepIsNeverAsked) {
   struct Case {
     std::size_t titled_above;
     bool instance_asked;
   };
-  const Case cases[] = {{kMostWindowsAsked + 44, true}, {2 * kMostWindowsAsked + 1, false}};
+  const Case cases[] = {{kMostWindowsDealtWith - 10, true},
+                        {kMostWindowsDealtWith + 44, false},
+                        {2 * kMostWindowsDealtWith + 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.titled_above);
     testing::FakeSystem system;
@@ -727,11 +847,15 @@ TEST(Bounds, SearchWalksTwiceTheRecordAndWaitsWhenCutShort) {
     for (std::size_t i = 0; i < c.titled_above; ++i) {
       system.AddWindow({.name = "box", .title = "Signal Test", .owner = busy});
     }
-    const platform::WindowHandle second = system.AddWindow({.name = "second", .title = ""});
-    system.AddWindow({.name = "second main", .title = "Signal Test", .owner = second});
+    const platform::WindowHandle second =
+        system.AddWindow({.name = "second", .title = "", .process = 2});
+    system.AddWindow(
+        {.name = "second main", .title = "Signal Test", .owner = second, .process = 2});
+    const std::uint64_t start = system.now();
 
     EXPECT_EQ(ExitSigtest(system), 0);
     EXPECT_EQ(system.closes, c.instance_asked ? (Names{"second main", "second"}) : Names{});
+    EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
     EXPECT_FALSE(system.runaway_search);
   }
 }
@@ -743,7 +867,7 @@ TEST(Bounds, SearchCutShortKeepsTheCallWaiting) {
   testing::FakeSystem system;
   const UsualTool tool(system, {.answer = Answer::kIgnore});
   system.At(system.now() + 1, [&] {
-    for (std::size_t i = 0; i <= 2 * kMostWindowsAsked; ++i) {
+    for (std::size_t i = 0; i <= 2 * kMostWindowsDealtWith; ++i) {
       system.AddWindowOnTop({.name = "box", .title = "Signal Test", .owner = tool.owner});
     }
   });
@@ -754,50 +878,25 @@ TEST(Bounds, SearchCutShortKeepsTheCallWaiting) {
             kSurvivorPatienceMilliseconds / kSurvivorPollMilliseconds);
 }
 
-// An owner with more windows than one call records: once the record is full
-// nothing more is sent, and the call ends without waiting.
-TEST(Bounds, FullRecordEndsTheCallAtOnce) {
+// An owner with more windows than one call records, all closing when asked:
+// those the record keeps are asked, one after another; the rest are never
+// asked, and hold back the owner, whose close would destroy them.
+TEST(Bounds, FullRecordAsksOnlyWhatItKeeps) {
   testing::FakeSystem system;
   const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
-  for (std::size_t i = 0; i < kMostWindowsAsked + 10; ++i) {
-    system.AddWindow(
-        {.name = "window " + std::to_string(i), .owner = owner, .answer = Answer::kIgnore});
+  std::vector<platform::WindowHandle> windows;
+  for (std::size_t i = 0; i < kMostWindowsDealtWith + 10; ++i) {
+    windows.push_back(system.AddWindow({.name = "window " + std::to_string(i), .owner = owner}));
   }
   system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner});
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes.size(), kMostWindowsAsked - 1) << "the owner takes one entry";
+  EXPECT_EQ(system.closes.size(), kMostWindowsDealtWith - 1) << "the owner takes one entry";
   EXPECT_TRUE(system.asked_again().empty());
-  EXPECT_EQ(system.sleeps, 0);
   EXPECT_TRUE(system.Exists(owner));
-}
-
-TEST(CloseIfOwnedBy, DealsOnlyWithWindowsOfTheOwnerSoughtOnceAndNeverStops) {
-  testing::FakeSystem system;
-  const platform::WindowHandle owner =
-      system.AddWindow({.name = "owner", .title = "", .answer = Answer::kIgnore});
-  const platform::WindowHandle mine =
-      system.AddWindow({.name = "mine", .title = "", .owner = owner, .answer = Answer::kIgnore});
-  const platform::WindowHandle theirs =
-      system.AddWindow({.name = "theirs", .title = "", .owner = mine});
-  const platform::WindowHandle asking = system.AddWindow(
-      {.name = "asking", .title = "Signal Test", .owner = owner, .answer = Answer::kAsk});
-  system.AskNow(asking);
-  internal::Call call{&system, {}};
-  const internal::Record& record = call.record;
-  internal::OwnerSought sought{&call, owner, 1, nullptr, nullptr};
-  EXPECT_TRUE(internal::CloseIfOwnedBy(theirs, &sought));
-  EXPECT_TRUE(internal::CloseIfOwnedBy(owner, &sought));
-  EXPECT_TRUE(system.closes.empty());
-  EXPECT_TRUE(internal::CloseIfOwnedBy(mine, &sought));
-  EXPECT_TRUE(internal::CloseIfOwnedBy(mine, &sought));
-  EXPECT_TRUE(internal::CloseIfOwnedBy(asking, &sought));
-  EXPECT_EQ(system.closes, (Names{"mine"})) << "a window waiting on its user was asked";
-  ASSERT_NE(record.Find(mine), nullptr);
-  EXPECT_EQ(record.Find(mine)->how, internal::Dealt::kAsked);
-  ASSERT_NE(record.Find(asking), nullptr);
-  EXPECT_EQ(record.Find(asking)->how, internal::Dealt::kWaiting);
-  EXPECT_EQ(record.size(), 2u);
+  const auto left = std::count_if(windows.begin(), windows.end(),
+                                  [&](platform::WindowHandle w) { return system.Exists(w); });
+  EXPECT_EQ(static_cast<std::size_t>(left), windows.size() + 1 - system.closes.size());
 }
 
 }  // namespace

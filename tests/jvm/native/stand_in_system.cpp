@@ -81,9 +81,9 @@ WindowHandle Win32System::FindTopLevelWindow(const char* title, WindowHandle aft
 
 WindowHandle Win32System::OwnerOf(WindowHandle window) { return LockedOs()->OwnerOf(window); }
 
-std::uint32_t Win32System::ProcessOf(WindowHandle window) { return LockedOs()->ProcessOf(window); }
+WindowCreator Win32System::CreatorOf(WindowHandle window) { return LockedOs()->CreatorOf(window); }
 
-bool Win32System::IsEnabled(WindowHandle window) { return LockedOs()->IsEnabled(window); }
+WindowState Win32System::StateOf(WindowHandle window) { return LockedOs()->StateOf(window); }
 
 // The visitor calls back in: it runs with the model unlocked.
 void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
