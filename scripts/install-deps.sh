@@ -9,7 +9,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine64 wine32:i386
   openjdk-17-jdk-headless python3-pip
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev librapidcheck-dev
   clang libclang-rt-14-dev clang-format clang-tidy cppcheck
   osslsigncode openssl git
   clang-16 lld-16 llvm-16 mingw-w64-common

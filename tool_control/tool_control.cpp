@@ -41,7 +41,9 @@ enum Seen : std::uint16_t {
   kTitled = 1 << 3,
   kHeld = 1 << 4,        // owns a window that must go before it is asked
   kOwnsTitled = 1 << 5,  // owns a titled window
-  kServed = 1 << 6,      // its instance was sent a request in this look
+  // A hidden window of its thread that it owns, which its close would destroy,
+  // is not done: it owns windows, is in its grace, or is answering.
+  kBlockedBelow = 1 << 6,
 };
 
 struct Known {
@@ -277,7 +279,14 @@ void Relate(Call& call) {
   for (Known& k : call.record) {
     if (!Has(k, kPresent)) continue;
     Known* owner = OwnerIn(call, k);
-    if (owner == nullptr) continue;
+    if (owner == nullptr) {
+      // A window of another instance's tree that this one owns: not ours.
+      if (Known* other = k.owner != nullptr ? call.record.Find(k.owner) : nullptr;
+          other != nullptr && Has(*other, kPresent)) {
+        other->seen |= kHeld;
+      }
+      continue;
+    }
     if (Has(k, kShown) || (k.thread != owner->thread && !HidInAnswer(k))) owner->seen |= kHeld;
     if (Has(k, kTitled)) {
       owner->seen |= kOwnsTitled;
@@ -292,6 +301,36 @@ void Relate(Call& call) {
     for (Known* up = OwnerIn(call, k); up != nullptr && steps < kMostWindowsDealtWith;
          up = OwnerIn(call, *up), ++steps) {
       up->kept |= kStays;
+    }
+  }
+}
+
+// How long `k` has still to wait once it owns nothing that holds it back: the
+// grace, counted from when it was first seen owning nothing, if it had owned
+// something.
+std::uint64_t GraceLeft(const Known& k, std::uint64_t now) {
+  if (!Has(k, kHasBeenHeld)) return 0;
+  const std::uint64_t since = k.free_since_ms;
+  return since + kOwnerGraceMilliseconds > now ? since + kOwnerGraceMilliseconds - now : 0;
+}
+
+// A hidden window goes with its owner, of its thread, so its owner's close
+// waits for it as it would itself be waited for: for the windows it owns, its
+// grace, and its answer.
+void BlockAbove(Call& call, std::uint64_t now) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (Known& k : call.record) {
+      if (!Has(k, kPresent) || Has(k, kShown)) continue;
+      Known* owner = OwnerIn(call, k);
+      if (owner == nullptr || owner->thread != k.thread || Has(*owner, kBlockedBelow)) continue;
+      const bool pending = Has(k, kHeld) || Has(k, kBlockedBelow) ||
+                           (k.kept & (kAnswering | kStays)) != 0 ||
+                           (Has(k, kHasBeenHeld) && (!Has(k, kFree) || GraceLeft(k, now) != 0));
+      if (pending) {
+        owner->seen |= kBlockedBelow;
+        changed = true;
+      }
     }
   }
 }
@@ -320,22 +359,15 @@ void Look(Call& call) {
       k.free_since_ms = now;
     }
   }
+  BlockAbove(call, now);
 }
 
-// ------------------------------------------------------------------ decisions
-
-// How long `k` has still to wait once it owns nothing that holds it back: the
-// grace, counted from when it was first seen owning nothing, if it had owned
-// something.
-std::uint64_t GraceLeft(const Known& k, std::uint64_t now) {
-  if (!Has(k, kHasBeenHeld)) return 0;
-  const std::uint64_t since = k.free_since_ms;
-  return since + kOwnerGraceMilliseconds > now ? since + kOwnerGraceMilliseconds - now : 0;
-}
 
 // Whether the user could close `k` now, and the call may ask it.
 bool Askable(Call& call, const Known& k, std::uint64_t now) {
-  if (!Has(k, kPresent) || !Has(k, kEnabled) || Has(k, kHeld)) return false;
+  if (!Has(k, kPresent) || !Has(k, kEnabled) || Has(k, kHeld) || Has(k, kBlockedBelow)) {
+    return false;
+  }
   if (!Has(k, kMetBefore) || (k.kept & (kAsked | kAnswering | kStays | kCutOff)) != 0) {
     return false;
   }
@@ -366,29 +398,21 @@ void Ask(Call& call, Known& k) {
   if (!call.system.SendClose(k.window, timeout) && call.Left() == 0) call.over = true;
 }
 
-// One request to each instance that has a window to ask and no answer
-// outstanding: its topmost window that the user could close. True when any
-// was sent.
+// One request: to the topmost window that the user could close, of an
+// instance with no answer outstanding. Its outcome, in that instance or in
+// another whose windows its own own, is looked at before the next request.
+// True when one was sent.
 bool Act(Call& call) {
   if (!call.complete) return false;
   const std::uint64_t now = call.Spent();
-  bool sent = false;
-  while (!call.over) {
-    Known* next = nullptr;
-    for (Known& k : call.record) {
-      if (Has(k, kServed) || !Askable(call, k, now)) continue;
-      if (next == nullptr || k.order < next->order) next = &k;
-    }
-    if (next == nullptr) break;
-    const std::uint32_t process = next->process;
-    for (Known& k : call.record) {
-      if (k.process == process) k.seen |= kServed;
-    }
-    if (InstanceHeld(call, process)) continue;
-    Ask(call, *next);
-    sent = true;
+  Known* next = nullptr;
+  for (Known& k : call.record) {
+    if (next != nullptr && k.order > next->order) continue;
+    if (Askable(call, k, now) && !InstanceHeld(call, k.process)) next = &k;
   }
-  return sent;
+  if (next == nullptr) return false;
+  Ask(call, *next);
+  return true;
 }
 
 // Whether every window the call deals with has gone, or has given its answer:

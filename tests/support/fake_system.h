@@ -361,7 +361,10 @@ class FakeSystem final : public platform::System {
     close_times.push_back(now_ms_);
     close_timeouts.push_back(timeout_ms);
     if (recording) log.push_back("close " + closes.back());
-    if (keep_history) requests.push_back({now_ms_, window, timeout_ms, Desktop()});
+    if (keep_history) {
+      requests.push_back({now_ms_, window, timeout_ms, Desktop(),
+                          static_cast<std::uintptr_t>(last_id_), titled_processes});
+    }
     if (entry == nullptr) return true;
     Asked& asked = asks_[window];
     asked.name = entry->window.name;
@@ -481,9 +484,28 @@ class FakeSystem final : public platform::System {
     WindowHandle window;
     std::uint32_t timeout_ms;
     std::vector<Facts> desktop;  // in z-order
+    // Handles are numbered as windows open: those above this opened since.
+    std::uintptr_t last_serial;
+    std::set<std::uint32_t> titled_processes;  // so far
   };
   bool keep_history = false;
   std::vector<Request> requests;
+  // The programs that have shown a window in the tool's title: the tool, by
+  // that rule.
+  std::set<std::uint32_t> titled_processes;
+  // History starts here, with each window as it is now: what happened before
+  // the call is not the call's to have seen.
+  void BeginHistory() {
+    keep_history = true;
+    requests.clear();
+    titled_processes.clear();
+    for (Entry& entry : windows_) {
+      entry.ever_disabled = false;
+      entry.ever_held = false;
+      entry.free_since.reset();
+    }
+    Track();
+  }
   [[nodiscard]] std::vector<Facts> Desktop() const {
     std::vector<Facts> desktop;
     for (const Entry& e : windows_) {
@@ -691,6 +713,9 @@ class FakeSystem final : public platform::System {
     }
     for (Entry& entry : windows_) {
       if (!entry.window.enabled) entry.ever_disabled = true;
+      if (SameTitle(entry.window.title, tool_control::kToolWindowTitle)) {
+        titled_processes.insert(entry.window.process);
+      }
       if (held.contains(entry.handle)) {
         entry.ever_held = true;
         entry.free_since.reset();

@@ -724,7 +724,7 @@ TEST(AsItsUserWould, HungInstanceHoldsBackOnlyItself) {
   const std::uint64_t start = system.now();
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"dialog", "second main", "main", "second owner"}));
+  EXPECT_EQ(system.closes, (Names{"dialog", "main", "second main", "second owner"}));
   EXPECT_EQ(system.timed_out, (Names{"main"}));
   for (const std::uint32_t timeout : system.close_timeouts) {
     EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
