@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/tool_cases.h"
+#include "tests/e2e/tool_shapes.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/wine_test_support.h"
 #include "tool_control/tool_control.h"
@@ -311,16 +313,17 @@ TEST_F(ToolControlE2eTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
   EXPECT_TRUE(IsRunning());
 }
 
-// Each window asked opens a new one in its place: only the bound on the
-// windows asked ends the call.
-TEST_F(ToolControlE2eTest, ToolReopeningItsWindowIsGivenUpAtTheBound) {
+// Each window asked opens a new one in its place: the new window is the tool
+// answering, never asked, and the call waits for it until the patience is out.
+TEST_F(ToolControlE2eTest, WindowReopenedInAnswerIsNeverAsked) {
   StandInTool tool("--no-owner --reopen-on-close");
   ASSERT_TRUE(tool.started());
   const auto start = Clock::now();
   EXPECT_EQ(ExitSigtest(), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
-  EXPECT_EQ(tool.closes().size(), tool_control::kMostWindowsAsked);
-  EXPECT_TRUE(tool.asked_again().empty());
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, kAlmostThePatience);
+  EXPECT_LT(took, kPatience + 2000ms);
+  EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
   EXPECT_TRUE(IsRunning());
 }
 
@@ -462,6 +465,21 @@ TEST_F(ToolControlE2eTest, HungToolIsGivenUpOnceThePatienceRunsOut) {
   Names closes = tool.closes();
   std::sort(closes.begin(), closes.end());
   EXPECT_EQ(closes, (Names{"dialog", "main"}));
+}
+
+// The tool in the shapes of real applications (tests/e2e/tool_shapes.h): a
+// Saving window, the owner's own question at once or later, a window that
+// opens while the call runs, a retry, a Cancel, windows that hide, a moment's
+// work, hundreds of helpers, second UI threads.
+TEST_F(ToolControlE2eTest, ShapesOfRealTools) {
+  for (const ShapeCase& c : kShapeCases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> faults = RunShape(
+        c, [](const char* options) { return std::make_unique<StandInTool>(options); },
+        [&] { return ExitSigtest(); });
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+    ASSERT_EQ(FindWindowA(nullptr, "Signal Test"), nullptr) << "a tool window was left open";
+  }
 }
 
 }  // namespace

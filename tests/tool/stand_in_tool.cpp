@@ -54,6 +54,34 @@
 //                       window, which it owns
 //   --owned-by HANDLE   the titled window is owned by this window (of another
 //                       program, in hexadecimal) and owns the dialog
+//   --saving-on-close MS  the titled window answers WM_CLOSE by opening an
+//                       untitled "saving" window owned by its owner, then
+//                       destroying itself; the saving window ends itself MS
+//                       milliseconds later ("saving done"), or is logged as
+//                       "saving torn down" if it is destroyed before
+//   --late-window       the titled window, asked to close, closes, but first a
+//                       "Results" window ("late") opens under its owner, as a
+//                       tool still opening its windows would; "late torn down"
+//                       if it is destroyed unasked
+//   --owner-asks-when-main-goes MS  once the titled window has gone, the
+//                       hidden owner asks "Save the project before quitting?"
+//                       (as --owner-asks) MS milliseconds later (0: at once,
+//                       posted)
+//   --owner-disables-first  with the above, the owner disables itself at once,
+//                       as a box on its way up does, before it asks
+//   --results           also a "Results" window ("results") of the owner, below
+//                       the titled window
+//   --single-instance   also a hidden, unowned window titled as the titled
+//                       window ("single"), as a tool that finds itself by it has
+//   --hide ROLE         the window of this role hides itself on WM_CLOSE
+//                       (repeatable)
+//   --busy-when-palette-goes MS  once the palette has gone, the titled window
+//                       is disabled, at work, for MS milliseconds ("work done")
+//   --helpers N         also N hidden helper windows ("helper") of the owner
+//   --dialog-thread     the dialog is made by a second thread of the tool
+//   --helper-thread     also a hidden window ("helper") of the titled
+//                       window's, made by a second thread: it does not go with
+//                       the titled window
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -95,16 +123,35 @@ struct Options {
   bool hang_on_close = false;
   bool launcher = false;
   HWND owned_by = nullptr;
+  bool saving_on_close = false;
+  UINT saving_ms = 0;
+  bool late_window = false;
+  bool owner_asks_when_main_goes = false;
+  UINT owner_asks_after_ms = 0;
+  bool owner_disables_first = false;
+  bool results = false;
+  bool single_instance = false;
+  std::vector<std::string> hiding_roles;
+  bool busy_when_palette_goes = false;
+  UINT busy_after_palette_ms = 0;
+  int helpers = 0;
+  bool dialog_thread = false;
+  bool helper_thread = false;
 };
 
 constexpr UINT kAskMessage = WM_APP + 1;
 constexpr UINT kOwnerAskMessage = WM_APP + 2;
 constexpr UINT_PTR kCloseTimer = 1;
 constexpr UINT_PTR kWorkTimer = 2;
+constexpr UINT_PTR kSavingTimer = 3;
+constexpr UINT_PTR kOwnerAskTimer = 4;
 
 Options g_options;  // this program's settings, fixed once parsed
-int g_windows_alive = 0;
+// The windows of all of its threads: the program ends when the last has gone.
+LONG g_windows_alive = 0;
+DWORD g_main_thread = 0;
 HWND g_progress = nullptr;  // with --busy, while the work goes on
+bool g_saving_done = false;
 
 void Log(const std::string& line) {
   const HANDLE file = CreateFileW(sigtest::testing::FileSystemPath(g_options.log).c_str(),
@@ -120,10 +167,12 @@ const char* RoleOf(HWND window) {
   return reinterpret_cast<const char*>(GetWindowLongPtrA(window, GWLP_USERDATA));
 }
 
+bool Listed(const std::vector<std::string>& roles, const char* role) {
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
 bool Refuses(const char* role) {
-  return g_options.ignore_close ||
-         std::find(g_options.refusing_roles.begin(), g_options.refusing_roles.end(), role) !=
-             g_options.refusing_roles.end();
+  return g_options.ignore_close || Listed(g_options.refusing_roles, role);
 }
 
 HWND Make(const char* window_class, const char* title, const char* role, DWORD style,
@@ -173,6 +222,7 @@ void OwnerAnswered(HWND owner, bool ok) {
     DestroyWindow(owner);
     return;
   }
+  EnableWindow(owner, TRUE);
   const HWND main = FindWindowExA(nullptr, nullptr, g_options.window_class.c_str(), nullptr);
   if (main != nullptr) EnableWindow(main, TRUE);
 }
@@ -237,10 +287,33 @@ void AskAboutClosing(HWND window) {
   if (g_options.owner_asks && owner != nullptr) PostMessageA(owner, kOwnerAskMessage, 0, 0);
 }
 
+constexpr DWORD kTopLevel = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+constexpr char kHelperClass[] = "StandInToolHelper";
+
+// What a window's going sets off: the hidden owner asking about quitting, the
+// titled window at work, a window torn down before its time.
+void Gone(HWND window, const char* role) {
+  if (std::strcmp(role, "saving") == 0 && !g_saving_done) Log("saving torn down\n");
+  if (std::strcmp(role, "late") == 0) Log("late torn down\n");
+  const HWND owner = GetWindow(window, GW_OWNER);
+  if (std::strcmp(role, "main") == 0 && g_options.owner_asks_when_main_goes && owner != nullptr) {
+    if (g_options.owner_disables_first) EnableWindow(owner, FALSE);
+    if (g_options.owner_asks_after_ms == 0) {
+      PostMessageA(owner, kOwnerAskMessage, 0, 0);
+    } else {
+      SetTimer(owner, kOwnerAskTimer, g_options.owner_asks_after_ms, nullptr);
+    }
+  }
+  if (std::strcmp(role, "palette") == 0 && g_options.busy_when_palette_goes && owner != nullptr) {
+    EnableWindow(owner, FALSE);
+    SetTimer(owner, kWorkTimer, g_options.busy_after_palette_ms, nullptr);
+  }
+}
+
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE:
-      ++g_windows_alive;
+      InterlockedIncrement(&g_windows_alive);
       return 0;
     case WM_CLOSE: {
       const char* role = RoleOf(window);
@@ -248,7 +321,23 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(window));
       Log(std::string("close ") + role + " " + handle + "\n");
       if (Refuses(role)) return 0;
+      if (Listed(g_options.hiding_roles, role)) {
+        ShowWindow(window, SW_HIDE);
+        return 0;
+      }
       const bool titled = std::strcmp(role, "main") == 0;
+      if (titled && g_options.saving_on_close) {
+        const HWND saving =
+            Make(kHelperClass, "", "saving", kTopLevel, GetWindow(window, GW_OWNER));
+        SetTimer(saving, kSavingTimer, g_options.saving_ms, nullptr);
+        DestroyWindow(window);
+        return 0;
+      }
+      if (titled && g_options.late_window) {
+        Make(kHelperClass, "Results", "late", kTopLevel, GetWindow(window, GW_OWNER));
+        DestroyWindow(window);
+        return 0;
+      }
       if (titled && g_options.ask_on_close) {
         PostMessageA(window, kAskMessage, 0, 0);
         return 0;
@@ -279,6 +368,16 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     }
     case WM_TIMER:
       KillTimer(window, wparam);
+      if (wparam == kSavingTimer) {
+        g_saving_done = true;
+        Log("saving done\n");
+        DestroyWindow(window);
+        return 0;
+      }
+      if (wparam == kOwnerAskTimer) {
+        OwnerAsksAboutQuitting(window);
+        return 0;
+      }
       if (wparam == kWorkTimer) {
         if (g_progress != nullptr) DestroyWindow(g_progress);
         g_progress = nullptr;
@@ -295,7 +394,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       OwnerAsksAboutQuitting(window);
       return 0;
     case WM_DESTROY:
-      if (--g_windows_alive == 0) PostQuitMessage(0);
+      Gone(window, RoleOf(window));
+      if (GetCurrentThreadId() != g_main_thread) PostQuitMessage(0);  // a second thread's one window
+      if (InterlockedDecrement(&g_windows_alive) == 0) {
+        PostThreadMessageA(g_main_thread, WM_QUIT, 0, 0);
+      }
       return 0;
     default:
       return DefWindowProcA(window, message, wparam, lparam);
@@ -399,6 +502,31 @@ bool Parse(int argc, char** argv) {
       g_options.hang_on_close = true;
     } else if (arg == "--launcher") {
       g_options.launcher = true;
+    } else if (arg == "--saving-on-close" && has_value) {
+      g_options.saving_on_close = true;
+      g_options.saving_ms = static_cast<UINT>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--late-window") {
+      g_options.late_window = true;
+    } else if (arg == "--owner-asks-when-main-goes" && has_value) {
+      g_options.owner_asks_when_main_goes = true;
+      g_options.owner_asks_after_ms = static_cast<UINT>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--owner-disables-first") {
+      g_options.owner_disables_first = true;
+    } else if (arg == "--results") {
+      g_options.results = true;
+    } else if (arg == "--single-instance") {
+      g_options.single_instance = true;
+    } else if (arg == "--hide" && has_value) {
+      g_options.hiding_roles.emplace_back(argv[++i]);
+    } else if (arg == "--busy-when-palette-goes" && has_value) {
+      g_options.busy_when_palette_goes = true;
+      g_options.busy_after_palette_ms = static_cast<UINT>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--helpers" && has_value) {
+      g_options.helpers = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+    } else if (arg == "--dialog-thread") {
+      g_options.dialog_thread = true;
+    } else if (arg == "--helper-thread") {
+      g_options.helper_thread = true;
     } else if (arg == "--owned-by" && has_value) {
       g_options.owned_by = reinterpret_cast<HWND>(
           static_cast<std::uintptr_t>(std::strtoull(argv[++i], nullptr, 16)));
@@ -412,16 +540,49 @@ bool Parse(int argc, char** argv) {
 }  // namespace
 
 // Its arguments are read wide, as UTF-8: the log's path may be any path.
+// A window made by a thread of its own, which runs until the window has gone.
+struct OnThread {
+  const char* title;
+  const char* role;
+  DWORD style;
+  HWND owner;
+  HANDLE made;
+};
+
+DWORD WINAPI MakeAndRun(void* context) {
+  auto* what = static_cast<OnThread*>(context);
+  Make(kHelperClass, what->title, what->role, what->style, what->owner);
+  SetEvent(what->made);
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return 0;
+}
+
+void MakeOnThread(const char* title, const char* role, DWORD style, HWND owner) {
+  static OnThread what[2];
+  static int made = 0;
+  OnThread& next = what[made++ % 2];
+  next = {title, role, style, owner, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  const HANDLE thread = CreateThread(nullptr, 0, MakeAndRun, &next, 0, nullptr);
+  if (thread == nullptr) return;
+  WaitForSingleObject(next.made, 10'000);
+  CloseHandle(thread);
+}
+
 int wmain(int argc, wchar_t** argv) {
   sigtest::testing::Utf8Arguments arguments(argc, argv);
   if (!Parse(*arguments.argc(), arguments.argv())) return 2;
   if (g_options.dialog) return RunDialog();
-  constexpr char kHelperClass[] = "StandInToolHelper";
+  g_main_thread = GetCurrentThreadId();
   if (!Register(kHelperClass) || !Register(g_options.window_class.c_str())) return 3;
 
   const char* title = g_options.title.c_str();
-  constexpr DWORD kTopLevel = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
   HWND main = nullptr;
+  // Hidden and unowned, below everything the tool shows.
+  if (g_options.single_instance) Make(kHelperClass, title, "single", WS_OVERLAPPED, nullptr);
   if (g_options.launcher) {
     const HWND editor = Make(kHelperClass, "Editor", "editor", kTopLevel, nullptr);
     Make(kHelperClass, "Find", "find", kTopLevel, editor);
@@ -436,10 +597,21 @@ int wmain(int argc, wchar_t** argv) {
     Make(kHelperClass, "Options", "dialog", kTopLevel, main);
   } else {
     const HWND owner = Make(kHelperClass, "Stand-in owner", "owner", WS_OVERLAPPED, nullptr);
+    for (int i = 0; i < g_options.helpers; ++i) {
+      Make(kHelperClass, "", "helper", WS_OVERLAPPED, owner);
+    }
     // Each window opens above the last: the viewer lies below the main window.
     if (g_options.viewer) Make(kHelperClass, title, "viewer", kTopLevel, owner);
+    if (g_options.results) Make(kHelperClass, "Results", "results", kTopLevel, owner);
     main = Make(g_options.window_class.c_str(), title, "main", kTopLevel, owner);
-    Make(kHelperClass, "Options", "dialog", kTopLevel, owner);
+    if (g_options.dialog_thread) {
+      MakeOnThread("Options", "dialog", kTopLevel, owner);
+    } else {
+      Make(kHelperClass, "Options", "dialog", kTopLevel, owner);
+    }
+  }
+  if (main != nullptr && g_options.helper_thread) {
+    MakeOnThread("", "helper", WS_OVERLAPPED, main);
   }
   if (main != nullptr && g_options.palette) Make(kHelperClass, title, "palette", kTopLevel, main);
   if (main != nullptr && g_options.busy) {
