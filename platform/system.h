@@ -77,7 +77,7 @@ class System {
   // window that is gone.
   [[nodiscard]] virtual WindowCreator CreatorOf(WindowHandle window) = 0;
   // Whether the window is shown, and whether it is enabled (a modal box
-  // disables its owner while it is up); neither for a window that is gone.
+  // disables its owner while it is up). A window that is gone is not shown.
   [[nodiscard]] virtual WindowState StateOf(WindowHandle window) = 0;
   // Every top-level window, shown or hidden, in z-order from the top.
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;

@@ -87,11 +87,9 @@ WindowCreator Win32System::CreatorOf(WindowHandle window) {
 
 // One read of the style for both: a top-level window is shown when it has
 // WS_VISIBLE, and enabled when it lacks WS_DISABLED. A window that is gone
-// reads as 0 with the error set.
+// reads as 0: not shown.
 WindowState Win32System::StateOf(WindowHandle window) {
-  SetLastError(ERROR_SUCCESS);
   const auto style = static_cast<DWORD>(GetWindowLongPtrA(static_cast<HWND>(window), GWL_STYLE));
-  if (style == 0 && GetLastError() != ERROR_SUCCESS) return {false, false};
   return {(style & WS_VISIBLE) != 0, (style & WS_DISABLED) == 0};
 }
 

@@ -31,6 +31,7 @@ enum Kept : std::uint16_t {
   kAnswering = 1 << 6,       // has owned a titled window that opened after its instance was asked
   kStays = 1 << 7,           // a titled window below it hid in answer: the tool stays
   kCutOff = 1 << 8,          // its owner, of its tree, found no room in the record
+  kHiding = 1 << 9,          // asked while shown, and hidden since hidden_since_ms
 };
 
 // What the last look read of it.
@@ -44,6 +45,9 @@ enum Seen : std::uint16_t {
   // A hidden window of its thread that it owns, which its close would destroy,
   // is not done: it owns windows, is in its grace, or is answering.
   kBlockedBelow = 1 << 6,
+  // Asked while shown, and hidden for a poll since: hiding is its answer. A
+  // window on its way out hides for a moment before it goes.
+  kHidInAnswer = 1 << 7,
 };
 
 struct Known {
@@ -52,6 +56,7 @@ struct Known {
   std::uint32_t process;
   std::uint32_t thread;
   std::uint32_t free_since_ms;  // on the call's clock
+  std::uint32_t hidden_since_ms;
   std::uint32_t order;          // its place in the last look's z-order
   std::uint16_t kept;
   std::uint16_t seen;
@@ -73,7 +78,7 @@ class Record {
   Known* Add(WindowHandle window, platform::WindowCreator creator, std::uint16_t kept) noexcept {
     if (count_ == entries_.size()) return nullptr;
     Known& entry = entries_[count_++];
-    entry = {window, nullptr, creator.process, creator.thread, 0, 0, kept, 0};
+    entry = {window, nullptr, creator.process, creator.thread, 0, 0, 0, kept, 0};
     return &entry;
   }
   [[nodiscard]] Known* begin() noexcept { return entries_.data(); }
@@ -112,10 +117,7 @@ struct Call {
 bool Has(const Known& k, Kept flag) { return (k.kept & flag) != 0; }
 bool Has(const Known& k, Seen flag) { return (k.seen & flag) != 0; }
 
-// Asked while shown, and hidden since: hiding is its answer.
-bool HidInAnswer(const Known& k) {
-  return Has(k, kAsked) && Has(k, kShownWhenAsked) && !Has(k, kShown);
-}
+bool HidInAnswer(const Known& k) { return Has(k, kHidInAnswer); }
 
 bool InstanceAsked(Call& call, std::uint32_t process) {
   return std::any_of(call.record.begin(), call.record.end(),
@@ -347,8 +349,19 @@ void Look(Call& call) {
     if (state.shown) k.seen |= kShown;
     if (state.enabled) k.seen |= kEnabled;
   }
-  Relate(call);
   const auto now = static_cast<std::uint32_t>(call.Spent());
+  for (Known& k : call.record) {
+    if (!Has(k, kPresent) || !Has(k, kAsked) || !Has(k, kShownWhenAsked)) continue;
+    if (Has(k, kShown)) {
+      k.kept &= static_cast<std::uint16_t>(~kHiding);
+    } else if (!Has(k, kHiding)) {
+      k.kept |= kHiding;
+      k.hidden_since_ms = now;
+    } else if (now - k.hidden_since_ms >= kSurvivorPollMilliseconds) {
+      k.seen |= kHidInAnswer;
+    }
+  }
+  Relate(call);
   for (Known& k : call.record) {
     if (!Has(k, kPresent)) continue;
     if (!Has(k, kEnabled)) k.kept |= kWaitedFor;

@@ -202,6 +202,7 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
   }
   EXPECT_EQ(calls.searches.front().after, nullptr) << "the search starts at the top";
   for (const OwnerLookup& lookup : calls.owner_lookups) EXPECT_EQ(lookup.command, UINT{GW_OWNER});
+  for (const StyleRead& read : calls.style_reads) EXPECT_EQ(read.index, GWL_STYLE);
 
   ASSERT_EQ(calls.sends.size(), 3u);
   std::set<HWND> asked;
@@ -210,14 +211,20 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
     EXPECT_EQ(send.wparam, WPARAM{0});
     EXPECT_EQ(send.lparam, LPARAM{0});
     EXPECT_EQ(send.flags, UINT{SMTO_NORMAL}) << "the caller's thread takes what is sent to it";
-    EXPECT_LE(send.timeout, tool_control::kSurvivorPatienceMilliseconds);
+    EXPECT_EQ(send.timeout, tool_control::kSurvivorPollMilliseconds)
+        << "a request is waited for a poll, then looked at with the rest";
     asked.insert(send.window);
   }
-  EXPECT_EQ(calls.sends.front().timeout, tool_control::kSurvivorPatienceMilliseconds);
   EXPECT_EQ(asked.size(), 3u) << "each window once";
   EXPECT_EQ(tool.closes().back(), "owner") << "the owner after the windows it owns";
-  EXPECT_EQ(calls.enumerations, 1);
-  EXPECT_TRUE(calls.sleeps.empty()) << "a tool that closes at once is not waited for";
+  // Between the requests, the tool is waited for by the owner's grace alone.
+  DWORD slept = 0;
+  for (const DWORD sleep : calls.sleeps) {
+    EXPECT_LE(sleep, tool_control::kSurvivorPollMilliseconds);
+    slept += sleep;
+  }
+  EXPECT_GT(slept, 0u) << "the owner was asked without its grace";
+  EXPECT_LE(slept, tool_control::kOwnerGraceMilliseconds);
 }
 
 TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
@@ -227,11 +234,14 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
 
   const SystemCalls calls = recorder.calls();
   ASSERT_FALSE(calls.sleeps.empty());
-  for (const DWORD sleep : calls.sleeps) EXPECT_EQ(sleep, tool_control::kSurvivorPollMilliseconds);
+  for (std::size_t i = 0; i + 1 < calls.sleeps.size(); ++i) {
+    EXPECT_EQ(calls.sleeps[i], tool_control::kSurvivorPollMilliseconds);
+  }
+  EXPECT_LE(calls.sleeps.back(), tool_control::kSurvivorPollMilliseconds) << "past the deadline";
   EXPECT_LE(calls.sleeps.size(),
             tool_control::kSurvivorPatienceMilliseconds / tool_control::kSurvivorPollMilliseconds)
       << "slept past the patience";
-  EXPECT_EQ(calls.sends.size(), 2u) << "the owner was asked over the windows that refused";
+  EXPECT_EQ(calls.sends.size(), 1u) << "asked on after the first window refused";
   EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";
 }
 

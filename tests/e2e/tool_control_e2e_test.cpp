@@ -198,7 +198,7 @@ TEST_F(ToolControlE2eTest, QuestionInTheToolsOwnTitleIsTheUsersToAnswer) {
     EXPECT_TRUE(tool.asked_again().empty());
     Names expected{"dialog", "main"};
     if (c.ok && hidden_owner) expected.emplace_back("owner");
-    EXPECT_EQ(tool.closes(), expected);
+    EXPECT_EQ(tool.closes(), expected) << ::testing::PrintToString(log);
     if (c.ok) {
       EXPECT_TRUE(!log.empty() &&
                   log.back().rfind(hidden_owner ? "close owner" : "question answered OK", 0) == 0)

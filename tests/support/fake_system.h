@@ -334,7 +334,7 @@ class FakeSystem final : public platform::System {
 
   platform::WindowState StateOf(WindowHandle window) override {
     const Entry* entry = Find(window);
-    if (entry == nullptr) return {false, false};
+    if (entry == nullptr) return {false, true};  // a style of 0
     return {entry->window.shown, entry->window.enabled};
   }
 

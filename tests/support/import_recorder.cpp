@@ -21,7 +21,7 @@ enum Function : std::size_t {
   kFindWindowExA,
   kGetWindow,
   kGetWindowThreadProcessId,
-  kIsWindowEnabled,
+  kGetWindowLongPtrA,
   kEnumWindows,
   kSendMessageTimeoutA,
   kFunctions
@@ -140,9 +140,9 @@ DWORD WINAPI RecordGetWindowThreadProcessId(HWND window, DWORD* process) {
   return SIGTEST_REAL(GetWindowThreadProcessId)(window, process);
 }
 
-BOOL WINAPI RecordIsWindowEnabled(HWND window) {
-  Record("IsWindowEnabled", [&](SystemCalls& calls) { calls.enabled_checks.push_back(window); });
-  return SIGTEST_REAL(IsWindowEnabled)(window);
+LONG_PTR WINAPI RecordGetWindowLongPtrA(HWND window, int index) {
+  Record("GetWindowLongPtrA", [&](SystemCalls& calls) { calls.style_reads.push_back({window, index}); });
+  return SIGTEST_REAL(GetWindowLongPtrA)(window, index);
 }
 
 BOOL WINAPI RecordEnumWindows(WNDENUMPROC visit, LPARAM context) {
@@ -192,7 +192,12 @@ const Hook kHooks[kFunctions] = {
     {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA)},
     {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow)},
     {"USER32.DLL", "GetWindowThreadProcessId", Untyped(&RecordGetWindowThreadProcessId)},
-    {"USER32.DLL", "IsWindowEnabled", Untyped(&RecordIsWindowEnabled)},
+    // A macro for GetWindowLongA on 32-bit Windows, which has no function of the name.
+#ifdef _WIN64
+    {"USER32.DLL", "GetWindowLongPtrA", Untyped(&RecordGetWindowLongPtrA)},
+#else
+    {"USER32.DLL", "GetWindowLongA", Untyped(&RecordGetWindowLongPtrA)},
+#endif
     {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows)},
     {"USER32.DLL", "SendMessageTimeoutA", Untyped(&RecordSendMessageTimeoutA)},
 };

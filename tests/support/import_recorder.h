@@ -68,6 +68,11 @@ struct OwnerLookup {
   UINT command;
 };
 
+struct StyleRead {
+  HWND window;
+  int index;
+};
+
 struct MessageSent {
   HWND window;
   UINT message;
@@ -88,7 +93,7 @@ struct SystemCalls {
   std::vector<WindowSearch> searches;
   std::vector<OwnerLookup> owner_lookups;
   std::vector<HWND> process_lookups;
-  std::vector<HWND> enabled_checks;
+  std::vector<StyleRead> style_reads;
   int enumerations = 0;
   std::vector<MessageSent> sends;
   int clock_reads = 0;

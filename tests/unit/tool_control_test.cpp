@@ -255,13 +255,14 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .least_wait_ms = kPatience,
        .most_wait_ms = kPatience + kPoll},
       // Hiding is the tool's answer that it stays: the owner is not asked,
-      // and the call has nothing left to wait for.
+      // and once the window has stayed hidden for a poll (one on its way out
+      // hides for a moment), the call has nothing left to wait for.
       {.what = "main window goes to the tray",
        .main = Answer::kHide,
        .closes = {"dialog", "main"},
        .tool_ends = false,
-       .least_wait_ms = 0,
-       .most_wait_ms = 0},
+       .least_wait_ms = kPoll,
+       .most_wait_ms = kPoll},
       {.what = "main window opens a Saving window under the owner, and goes",
        .main = Answer::kSaving,
        .delay_ms = 300,
