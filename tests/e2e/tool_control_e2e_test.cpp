@@ -158,7 +158,9 @@ TEST_F(ToolControlE2eTest, UnownedToolWindowClosesItsOwnWindowsThenItself) {
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }
 
-TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatienceItsOwnerNeverAsked) {
+// The first window asked refuses: that is the tool's answer, and nothing
+// more of it is asked; the call waits out the patience for it.
+TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatienceAskedNothingMore) {
   StandInTool tool("--ignore-close");
   ASSERT_TRUE(tool.started());
   const auto start = Clock::now();
@@ -167,9 +169,7 @@ TEST_F(ToolControlE2eTest, RefusingToolIsGivenUpAfterThePatienceItsOwnerNeverAsk
   EXPECT_GE(waited, kAlmostThePatience);
   EXPECT_LT(waited, kPatience + 2000ms);
   EXPECT_TRUE(IsRunning());
-  Names closes = tool.closes();
-  std::sort(closes.begin(), closes.end());
-  EXPECT_EQ(closes, (Names{"dialog", "main"})) << "each window once, and never the owner";
+  EXPECT_EQ(tool.closes(), (Names{"dialog"}));
 }
 
 // Many programs answer WM_CLOSE by asking "Save changes?" (kQuestionCases).
@@ -250,20 +250,18 @@ TEST_F(ToolControlE2eTest, OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls) {
   EXPECT_TRUE(tool.WaitForExit(10'000));
 }
 
-// A box with no owner cannot be told from a window of the tool: it is asked
-// once, which cancels it, and the tool stays open; nothing is destroyed
-// through an owner, and the call ends.
-TEST_F(ToolControlE2eTest, UnownedQuestionIsAskedOnceAndNeverTornDown) {
+// A box with no owner, raised in answer to the request, is the tool asking:
+// it is never asked (WM_CLOSE would cancel it), and the call waits for its
+// user for as long as its patience lasts.
+TEST_F(ToolControlE2eTest, UnownedQuestionRaisedInAnswerIsNeverAsked) {
   StandInTool tool("--ask-on-close --unowned-question");
   ASSERT_TRUE(tool.started());
   const auto start = Clock::now();
   EXPECT_EQ(ExitSigtest(), 0);
-  EXPECT_LT(Clock::now() - start, kPatience + 2000ms);
+  EXPECT_GE(Clock::now() - start, kAlmostThePatience);
   const Names log = tool.log();
-  EXPECT_TRUE(Has(log, "question answered Cancel"));
-  EXPECT_FALSE(Has(log, "question torn down"));
+  for (const std::string& line : log) EXPECT_NE(line.rfind("question", 0), 0u) << line;
   EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
-  EXPECT_TRUE(tool.asked_again().empty());
   EXPECT_TRUE(IsRunning());
 }
 
@@ -308,7 +306,7 @@ TEST_F(ToolControlE2eTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
   EXPECT_EQ(ExitSigtest(), 0);
   EXPECT_TRUE(normal.WaitForExit(10'000)) << "the instance below was left open";
   EXPECT_EQ(normal.closes().size(), 3u);
-  EXPECT_EQ(refusing.closes().size(), 2u);
+  EXPECT_EQ(refusing.closes(), (Names{"dialog"})) << "asked on after its first window refused";
   EXPECT_TRUE(refusing.asked_again().empty());
   EXPECT_TRUE(IsRunning());
 }
@@ -447,24 +445,25 @@ TEST_F(ToolControlE2eTest, WholeToolEndsUpToItsTopOwner) {
   StandInTool tool("--palette");
   ASSERT_TRUE(tool.started());
   EXPECT_EQ(ExitSigtest(), 0);
-  EXPECT_EQ(tool.closes(), (Names{"palette", "main", "dialog", "owner"}));
+  EXPECT_EQ(tool.closes(), (Names{"palette", "dialog", "main", "owner"}));
   EXPECT_TRUE(tool.WaitForExit(10'000));
   EXPECT_FALSE(IsRunning());
 }
 
 // A tool that stops answering inside its close handler holds the call only
-// for the patience; nothing more is asked.
+// for the patience; nothing more of it is asked, and an instance below it is
+// closed meanwhile.
 TEST_F(ToolControlE2eTest, HungToolIsGivenUpOnceThePatienceRunsOut) {
-  StandInTool tool("--hang-on-close");
-  ASSERT_TRUE(tool.started());
+  StandInTool normal("");
+  StandInTool tool("--hang-on-close --class HungInstance");
+  ASSERT_TRUE(normal.started() && tool.started());
   const auto start = Clock::now();
   EXPECT_EQ(ExitSigtest(), 0);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, kAlmostThePatience);
   EXPECT_LT(took, kPatience + 2000ms);
-  Names closes = tool.closes();
-  std::sort(closes.begin(), closes.end());
-  EXPECT_EQ(closes, (Names{"dialog", "main"}));
+  EXPECT_EQ(tool.closes(), (Names{"dialog", "main"}));
+  EXPECT_TRUE(normal.WaitForExit(10'000)) << "the instance below was left open";
 }
 
 // The tool in the shapes of real applications (tests/e2e/tool_shapes.h): a
