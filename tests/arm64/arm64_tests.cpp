@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/e2e/registry_cases.h"
 #include "tests/e2e/tool_cases.h"
+#include "tests/e2e/tool_shapes.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/windows_text.h"
 #include "tool_control/tool_control.h"
@@ -447,7 +449,7 @@ void ToolControlTests(Library& dll, const Files& files) {
     CHECK(tool.WaitForExit(10'000));
   }
 
-  g_context = "the tool refuses: given up after the patience, its owner never asked";
+  g_context = "the tool refuses: given up after the patience, nothing asked after the refusal";
   {
     StandInTool tool(files, "--ignore-close");
     CHECK(tool.started());
@@ -456,9 +458,7 @@ void ToolControlTests(Library& dll, const Files& files) {
     const std::uint64_t waited = GetTickCount64() - start;
     CHECK_MSG(waited >= kAlmostThePatience && waited < kPatience + 2000, std::to_string(waited));
     CHECK(is_running());
-    Names closes = tool.closes();
-    std::sort(closes.begin(), closes.end());
-    CHECK_MSG((closes == Names{"dialog", "main"}), Join(closes));
+    CHECK_MSG((tool.closes() == Names{"dialog"}), Join(tool.closes()));
   }
 
   g_context = "two instances";
@@ -509,6 +509,14 @@ void ToolControlTests(Library& dll, const Files& files) {
       CHECK_MSG(took >= kAlmostThePatience, std::to_string(took));
       CHECK(is_running());
     }
+  }
+  // The tool in the shapes of real applications, through the e2e tests' runner.
+  for (const ShapeCase& c : kShapeCases) {
+    g_context = c.what;
+    const Names faults = RunShape(
+        c, [&](const char* options) { return std::make_unique<StandInTool>(files, options); },
+        exit_sigtest);
+    CHECK_MSG(faults.empty(), Join(faults));
   }
   g_context.clear();
   CHECK_MSG(vm.fetches() == 0, "IsRunning and ExitSigtest fetched a text from the VM");
