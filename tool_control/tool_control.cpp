@@ -57,7 +57,7 @@ struct Known {
   std::uint32_t thread;
   std::uint32_t free_since_ms;  // on the call's clock
   std::uint32_t hidden_since_ms;
-  std::uint32_t order;          // its place in the last look's z-order
+  std::uint32_t order;  // its place in the last look's z-order
   std::uint16_t kept;
   std::uint16_t seen;
 };
@@ -69,10 +69,9 @@ class Record {
   Record() noexcept {}  // NOLINT(modernize-use-equals-default): keeps entries_ unset
 
   [[nodiscard]] Known* Find(WindowHandle window) noexcept {
-    Known* const end = entries_.data() + count_;
     Known* const found =
-        std::find_if(entries_.data(), end, [&](const Known& k) { return k.window == window; });
-    return found != end ? found : nullptr;
+        std::find_if(begin(), end(), [&](const Known& k) { return k.window == window; });
+    return found != end() ? found : nullptr;
   }
   // nullptr when there is no room left.
   Known* Add(WindowHandle window, platform::WindowCreator creator, std::uint16_t kept) noexcept {
@@ -136,8 +135,7 @@ bool InstanceHeld(Call& call, std::uint32_t process) {
 Known* OwnerIn(Call& call, const Known& k) {
   if (k.owner == nullptr) return nullptr;
   Known* owner = call.record.Find(k.owner);
-  return owner != nullptr && Has(*owner, kPresent) && owner->process == k.process ? owner
-                                                                                  : nullptr;
+  return owner != nullptr && Has(*owner, kPresent) && owner->process == k.process ? owner : nullptr;
 }
 
 Known* Remember(Call& call, WindowHandle window, platform::WindowCreator creator) {
@@ -194,7 +192,8 @@ struct Unplaced {
 
 struct Enumeration {
   // Only the first unplaced_count are ever read: nothing is cleared.
-  explicit Enumeration(Call& c) noexcept : call(&c) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  explicit Enumeration(Call& c) noexcept
+      : call(&c) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
 
   Call* call;
   std::uint32_t order = 0;
@@ -273,31 +272,31 @@ void Enumerate(Call& call) {
   call.complete = false;
 }
 
-// What each window owns: a shown window holds back its owner, and so does a
+// What `k` is to its owner: a shown window holds it back, and so does a
 // hidden one made by another thread, which the owner's going would leave
-// behind without an owner. A hidden one of the owner's own thread goes with
-// it and holds nothing back.
+// behind without an owner; a hidden one of the owner's own thread goes with
+// it and holds nothing back. A window of another instance's tree that it
+// owns is not ours to close: it holds it back too.
+void RelateToOwner(Call& call, const Known& k) {
+  Known* owner = OwnerIn(call, k);
+  if (owner == nullptr) {
+    Known* other = k.owner != nullptr ? call.record.Find(k.owner) : nullptr;
+    if (other != nullptr && Has(*other, kPresent)) other->seen |= kHeld;
+    return;
+  }
+  if (Has(k, kShown) || (k.thread != owner->thread && !HidInAnswer(k))) owner->seen |= kHeld;
+  if (!Has(k, kTitled)) return;
+  owner->seen |= kOwnsTitled;
+  if (!Has(k, kMetBefore)) owner->kept |= kAnswering;  // the tool asking, in answer
+}
+
 void Relate(Call& call) {
-  for (Known& k : call.record) {
-    if (!Has(k, kPresent)) continue;
-    Known* owner = OwnerIn(call, k);
-    if (owner == nullptr) {
-      // A window of another instance's tree that this one owns: not ours.
-      if (Known* other = k.owner != nullptr ? call.record.Find(k.owner) : nullptr;
-          other != nullptr && Has(*other, kPresent)) {
-        other->seen |= kHeld;
-      }
-      continue;
-    }
-    if (Has(k, kShown) || (k.thread != owner->thread && !HidInAnswer(k))) owner->seen |= kHeld;
-    if (Has(k, kTitled)) {
-      owner->seen |= kOwnsTitled;
-      if (!Has(k, kMetBefore)) owner->kept |= kAnswering;  // the tool asking, in answer
-    }
+  for (const Known& k : call.record) {
+    if (Has(k, kPresent)) RelateToOwner(call, k);
   }
   // A titled window that hid in answer: the tool stays, and nothing above it
   // is asked.
-  for (Known& k : call.record) {
+  for (const Known& k : call.record) {
     if (!Has(k, kPresent) || !Has(k, kTitled) || !HidInAnswer(k)) continue;
     std::size_t steps = 0;
     for (Known* up = OwnerIn(call, k); up != nullptr && steps < kMostWindowsDealtWith;
@@ -374,7 +373,6 @@ void Look(Call& call) {
   }
   BlockAbove(call, now);
 }
-
 
 // Whether the user could close `k` now, and the call may ask it.
 bool Askable(Call& call, const Known& k, std::uint64_t now) {

@@ -23,17 +23,17 @@ struct ShapeCase {
   // The questions the tool asks while the call runs, answered in turn: 'O'
   // OK, 'C' Cancel, '-' left up.
   const char* answers;
-  const char* closes;      // the windows asked, by role, in order
-  const char* in_order;    // lines (by their start) that the log holds in this order, '|' between
-  const char* never;       // lines it never holds, '|' between
-  bool ends;               // the tool's program ends
-  bool waits_out;          // the call waits out its patience
+  const char* closes;    // the windows asked, by role, in order
+  const char* in_order;  // lines (by their start) that the log holds in this order, '|' between
+  const char* never;     // lines it never holds, '|' between
+  bool ends;             // the tool's program ends
+  bool waits_out;        // the call waits out its patience
 };
 
 inline constexpr ShapeCase kShapeCases[] = {
-    {"the main window's close handler opens a Saving window under the owner", "--saving-on-close 300",
-     false, "", "dialog main owner", "close main|saving done|close owner", "saving torn down", true,
-     false},
+    {"the main window's close handler opens a Saving window under the owner",
+     "--saving-on-close 300", false, "", "dialog main owner", "close main|saving done|close owner",
+     "saving torn down", true, false},
     {"the owner asks about the project as soon as the main window has gone",
      "--owner-asks-when-main-goes 0", false, "O", "dialog main",
      "close main|owner question answered OK", "owner question torn down|close owner", true, false},
@@ -55,9 +55,9 @@ inline constexpr ShapeCase kShapeCases[] = {
      "close main|question answered Cancel", "close results|close single", false, true},
     {"the Options dialog hides itself when asked", "--hide dialog", false, "", "dialog main owner",
      "close dialog|close main|close owner", "", true, false},
-    {"a palette in the tool's title hides itself when asked: the tool stays", "--palette --hide palette",
-     false, "", "palette dialog", "close palette|close dialog", "close main|close owner", false,
-     false},
+    {"a palette in the tool's title hides itself when asked: the tool stays",
+     "--palette --hide palette", false, "", "palette dialog", "close palette|close dialog",
+     "close main|close owner", false, false},
     {"the main window works a moment once its palette has gone",
      "--palette --busy-when-palette-goes 300", false, "", "palette dialog main owner",
      "close palette|work done|close main|close owner", "", true, false},
@@ -184,7 +184,8 @@ std::vector<std::string> RunShape(const ShapeCase& c, StartTool start_tool,
     const HWND question = shapes::WaitForQuestion(tool->process_id(), seen, 3000);
     if (question == nullptr) fault("no question on the first call");
     seen.push_back(question);
-    if (first.Join() + kCoarseClock < kPatience) fault("the first call did not wait out the question");
+    if (first.Join() + kCoarseClock < kPatience)
+      fault("the first call did not wait out the question");
   }
   shapes::TimedCall call(exit_sigtest);
   const std::string_view answers(c.answers);

@@ -707,7 +707,8 @@ class FakeSystem final : public platform::System {
     std::set<WindowHandle> held;  // owners of a shown window of their process or any of another's
     for (const Entry& owned : windows_) {
       const Entry* owner = owned.window.owner != nullptr ? Find(owned.window.owner) : nullptr;
-      if (owner != nullptr && (owned.window.process != owner->window.process || owned.window.shown)) {
+      if (owner != nullptr &&
+          (owned.window.process != owner->window.process || owned.window.shown)) {
         held.insert(owner->handle);
       }
     }

@@ -141,7 +141,9 @@ DWORD WINAPI RecordGetWindowThreadProcessId(HWND window, DWORD* process) {
 }
 
 LONG_PTR WINAPI RecordGetWindowLongPtrA(HWND window, int index) {
-  Record("GetWindowLongPtrA", [&](SystemCalls& calls) { calls.style_reads.push_back({window, index}); });
+  Record("GetWindowLongPtrA", [&](SystemCalls& calls) {
+    calls.style_reads.push_back({window, index});
+  });
   return SIGTEST_REAL(GetWindowLongPtrA)(window, index);
 }
 
@@ -192,7 +194,7 @@ const Hook kHooks[kFunctions] = {
     {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA)},
     {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow)},
     {"USER32.DLL", "GetWindowThreadProcessId", Untyped(&RecordGetWindowThreadProcessId)},
-    // A macro for GetWindowLongA on 32-bit Windows, which has no function of the name.
+// A macro for GetWindowLongA on 32-bit Windows, which has no function of the name.
 #ifdef _WIN64
     {"USER32.DLL", "GetWindowLongPtrA", Untyped(&RecordGetWindowLongPtrA)},
 #else

@@ -57,11 +57,10 @@ class ShutdownJudge {
   [[nodiscard]] std::string Story() const {
     std::string story;
     for (std::size_t i = 0; i < system_.requests.size(); ++i) {
-      story += "\n  at " + std::to_string(RequestAt(i).at - call_.started_ms) + " ms: " +
-               NameAt(i);
+      story += "\n  at " + std::to_string(RequestAt(i).at - call_.started_ms) + " ms: " + NameAt(i);
     }
-    story += "\n  returned at " + std::to_string(call_.returned_ms - call_.started_ms) +
-             " ms, leaving:";
+    story +=
+        "\n  returned at " + std::to_string(call_.returned_ms - call_.started_ms) + " ms, leaving:";
     for (const Facts& f : call_.after) {
       const Facts* owner = In(call_.after, f.owner);
       story += " " + f.name + (owner != nullptr ? "<" + owner->name : "") +
@@ -180,7 +179,8 @@ class ShutdownJudge {
     for (std::size_t j = 0; j < i; ++j) {
       const Facts* then = In(RequestAt(j).desktop, RequestAt(j).window);
       const Facts* now = In(d, RequestAt(j).window);
-      if (then == nullptr || now == nullptr || !then->titled || !then->shown || now->shown) continue;
+      if (then == nullptr || now == nullptr || !then->titled || !then->shown || now->shown)
+        continue;
       for (const Facts* up = In(d, now->owner); up != nullptr; up = In(d, up->owner)) {
         if (up->handle == w->handle) return "above " + now->name + ", which hid in answer";
       }
@@ -241,8 +241,9 @@ class ShutdownJudge {
       }
     }
     const Facts* owner = In(d, f.owner);
-    const bool asked = std::any_of(system_.requests.begin(), system_.requests.end(),
-                                   [&](const FakeSystem::Request& r) { return r.window == f.handle; });
+    const bool asked =
+        std::any_of(system_.requests.begin(), system_.requests.end(),
+                    [&](const FakeSystem::Request& r) { return r.window == f.handle; });
     return !f.shown && !asked && owner != nullptr && owner->process == f.process &&
            owner->thread == f.thread;
   }

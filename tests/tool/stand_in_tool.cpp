@@ -395,7 +395,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     case WM_DESTROY:
       Gone(window, RoleOf(window));
-      if (GetCurrentThreadId() != g_main_thread) PostQuitMessage(0);  // a second thread's one window
+      if (GetCurrentThreadId() != g_main_thread)
+        PostQuitMessage(0);  // a second thread's one window
       if (InterlockedDecrement(&g_windows_alive) == 0) {
         PostThreadMessageA(g_main_thread, WM_QUIT, 0, 0);
       }

@@ -23,9 +23,9 @@ namespace {
 using Answer = FakeSystem::Answer;
 
 constexpr Answer kAnswers[] = {
-    Answer::kClose,         Answer::kIgnore, Answer::kCloseLater, Answer::kAsk,
-    Answer::kAskWhileClosing, Answer::kAskFromOwner, Answer::kHang,  Answer::kReplace,
-    Answer::kSaving,        Answer::kHide,   Answer::kWork,
+    Answer::kClose,           Answer::kIgnore,       Answer::kCloseLater, Answer::kAsk,
+    Answer::kAskWhileClosing, Answer::kAskFromOwner, Answer::kHang,       Answer::kReplace,
+    Answer::kSaving,          Answer::kHide,         Answer::kWork,
 };
 // What answers a user of a tool that closes as asked would see.
 constexpr Answer kClosingAnswers[] = {Answer::kClose, Answer::kCloseLater, Answer::kHide};
@@ -34,9 +34,10 @@ constexpr Answer kClosingAnswers[] = {Answer::kClose, Answer::kCloseLater, Answe
 // plainest (no owner, the first tool's process and thread, shown, enabled,
 // untitled, closing at once).
 struct Drawn {
-  int owner = 0;    // 0: none; n: the window drawn n places before (when there is one)
-  int process = 0;  // 0: its owner's (or the first tool's); 1: a second tool's; 2: another program's
-  int thread = 0;   // 0: its owner's (or the first); 1: a thread of its own
+  int owner = 0;  // 0: none; n: the window drawn n places before (when there is one)
+  int process =
+      0;           // 0: its owner's (or the first tool's); 1: a second tool's; 2: another program's
+  int thread = 0;  // 0: its owner's (or the first); 1: a thread of its own
   bool hidden = false;
   bool disabled = false;
   bool titled = false;
@@ -80,9 +81,8 @@ rc::Gen<Drawn> DrawWindow(int answers) {
       rc::gen::set(&Drawn::titled),
       // Half of them close at once, as most windows do.
       rc::gen::set(&Drawn::answer, rc::gen::oneOf(rc::gen::just(0), UpTo(answers))),
-      rc::gen::set(&Drawn::delay, rc::gen::inRange(1, kDelayCount)),
-      rc::gen::set(&Drawn::cancel), rc::gen::set(&Drawn::modeless, Rarely()),
-      rc::gen::set(&Drawn::unowned_question, Rarely()),
+      rc::gen::set(&Drawn::delay, rc::gen::inRange(1, kDelayCount)), rc::gen::set(&Drawn::cancel),
+      rc::gen::set(&Drawn::modeless, Rarely()), rc::gen::set(&Drawn::unowned_question, Rarely()),
       rc::gen::set(&Drawn::asked_before, Rarely()), rc::gen::set(&Drawn::then_owner_asks, Rarely()),
       rc::gen::set(&Drawn::owner_asks, rc::gen::weightedElement<int>({{6, 0}, {1, 1}, {1, 3}})),
       rc::gen::set(&Drawn::ends_alone, rc::gen::weightedElement<int>({{6, 0}, {1, 1}, {1, 2}})),
@@ -111,11 +111,13 @@ void Build(FakeSystem& system, const std::vector<Drawn>& drawn, const Answer* an
     const std::size_t owner = owned ? i - static_cast<std::size_t>(d.owner) : 0;
     w.owner = owned ? handles[owner] : nullptr;
     const FakeSystem::Window* above = owned ? &windows[owner] : nullptr;
-    w.process = d.process == 1   ? kSecondTool
-                : d.process == 2 ? kOtherProgram
+    w.process = d.process == 1     ? kSecondTool
+                : d.process == 2   ? kOtherProgram
                 : above != nullptr ? above->process
                                    : kFirstTool;
-    w.thread = d.thread == 1 ? static_cast<std::uint32_t>(i + 2) : above != nullptr ? above->thread : 1;
+    w.thread = d.thread == 1      ? static_cast<std::uint32_t>(i + 2)
+               : above != nullptr ? above->thread
+                                  : 1;
     // A titled window is the tool, by the title rule: another program has none.
     w.title = d.titled && w.process != kOtherProgram ? tool_control::kToolWindowTitle : "";
     w.shown = !d.hidden;
@@ -126,8 +128,10 @@ void Build(FakeSystem& system, const std::vector<Drawn>& drawn, const Answer* an
     w.modeless_question = d.modeless;
     w.unowned_question = d.unowned_question;
     w.then_owner_asks = d.then_owner_asks;
-    if (d.owner_asks != 0) w.owner_asks_after_ms = kDelays[static_cast<std::size_t>(d.owner_asks - 1)];
-    if (d.ends_alone != 0) w.ends_when_alone_ms = kDelays[static_cast<std::size_t>(d.ends_alone - 1)];
+    if (d.owner_asks != 0)
+      w.owner_asks_after_ms = kDelays[static_cast<std::size_t>(d.owner_asks - 1)];
+    if (d.ends_alone != 0)
+      w.ends_when_alone_ms = kDelays[static_cast<std::size_t>(d.ends_alone - 1)];
     handles.push_back(d.on_top ? system.AddWindowOnTop(w) : system.AddWindow(w));
     windows.push_back(w);
   }
@@ -136,10 +140,9 @@ void Build(FakeSystem& system, const std::vector<Drawn>& drawn, const Answer* an
     if (d.asked_before && windows[i].answer == Answer::kAsk) system.AskNow(handles[i]);
     if (d.disabled && d.enabled_at != 0) {
       const platform::WindowHandle h = handles[i];
-      system.At(system.now() + kDelays[static_cast<std::size_t>(d.enabled_at - 1)],
-                [&system, h] {
-                  if (system.Exists(h)) system.SetEnabled(h, true);
-                });
+      system.At(system.now() + kDelays[static_cast<std::size_t>(d.enabled_at - 1)], [&system, h] {
+        if (system.Exists(h)) system.SetEnabled(h, true);
+      });
     }
   }
 }

@@ -389,8 +389,8 @@ TEST(ToolsAnswer, UnownedQuestionIsNeverTornDown) {
     const std::uint64_t start = system.now();
 
     EXPECT_EQ(ExitSigtest(system), 0);
-    EXPECT_EQ(system.closes, up_before ? (Names{"main question", "dialog", "main"})
-                                       : (Names{"dialog", "main"}));
+    EXPECT_EQ(system.closes,
+              up_before ? (Names{"main question", "dialog", "main"}) : (Names{"dialog", "main"}));
     EXPECT_EQ(system.answers, up_before ? Names{"main question Cancel"} : Names{});
     EXPECT_GE(system.now() - start, kSurvivorPatienceMilliseconds) << "left the question up";
     EXPECT_TRUE(system.torn_down_questions.empty());
@@ -408,8 +408,7 @@ TEST_F(ToolControlTest, EachWindowIsAskedOnceHoweverLongTheCallWaits) {
       {.name = "first main", .title = "Signal Test", .owner = first, .answer = Answer::kIgnore});
   const platform::WindowHandle second =
       system.AddWindow({.name = "second owner", .title = "", .process = 2});
-  system.AddWindow(
-      {.name = "second main", .title = "Signal Test", .owner = second, .process = 2});
+  system.AddWindow({.name = "second main", .title = "Signal Test", .owner = second, .process = 2});
   system.AddWindow({.name = "viewer",
                     .title = "Signal Test",
                     .owner = second,
@@ -691,7 +690,11 @@ TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
       {"main and palette on a second thread", Answer::kClose, 2, 2, 2, usual},
       {"palette on a thread of its own", Answer::kClose, 1, 2, 2, usual},
       // It would not go with the palette: it is asked first, as a leaf.
-      {"the palette's hidden tooltip made by another thread", Answer::kClose, 1, 1, 2,
+      {"the palette's hidden tooltip made by another thread",
+       Answer::kClose,
+       1,
+       1,
+       2,
        {"tooltip", "dialog", "palette", "main", "owner"}},
   };
   for (const Case& c : cases) {
