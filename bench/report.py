@@ -19,6 +19,7 @@ PAIRS = [  # (family, what it is, target on library/bare or None)
     ("IsRunningToolOpen", "IsRunning, tool open", 1.05),
     ("IsRunningAmong300Windows", "IsRunning, tool open, 300 other windows", 1.05),
     ("ExitSigtest", "ExitSigtest, tool closing at once", 1.05),
+    ("ExitSigtestSelfEnding", "ExitSigtest, tool ending with its main window", None),
     ("LoadFree", "LoadLibrary + FreeLibrary (bare: empty DLL)", None),
 ]
 PEERS = [  # (family of the library's figure, peer variant, what it is)
@@ -28,7 +29,7 @@ PEERS = [  # (family of the library's figure, peer variant, what it is)
 CHECKS = [  # (variant of CheckCost, what it is): each check ExitSigtest makes of a window
     ("owner", "GetWindow(GW_OWNER), another program's window"),
     ("process", "GetWindowThreadProcessId, the same"),
-    ("enabled", "IsWindowEnabled, the same"),
+    ("style", "GetWindowLongPtrA(GWL_STYLE), the same"),
     ("clock", "GetTickCount64"),
 ]
 SIZE_TARGET = 64 * 1024
@@ -73,10 +74,19 @@ def report(path):
             continue
         lib, bare, ratio = (value(entry, k) for k in ("library_us", "bare_us", "ratio"))
         library_us[family] = lib
+        # What the rule waits by design is held apart from what it costs in
+        # calls: the library against the bare sequence plus the grace.
+        grace = value(entry, "grace_us") or 0
+        if grace:
+            ratio = lib / (bare + grace)
+            title += " (bare + grace)"
         verdict = "" if target is None else "<= %.2f %s" % (target, "met" if ratio <= target else "MISSED")
         print("  %-44s %10s %6s %10s %6s %7.3f  %s" % (
-            title, us(lib), pct(value(entry, "library_spread")), us(bare),
+            title, us(lib), pct(value(entry, "library_spread")), us(bare + grace),
             pct(value(entry, "bare_spread")), ratio, verdict))
+        if family.startswith("ExitSigtest"):
+            print("  %-44s %10s %6s %10s   by design; the rest, %s over the bare calls" % (
+                "  of which the owner's grace", us(grace), "", "", us(lib - bare - grace)))
     for family, variant, title in PEERS:
         entry = figures.get((family, variant))
         if entry and library_us.get(family):

@@ -10,6 +10,7 @@
 #include "bench/bench_cases.h"
 #include "bench/paired.h"
 #include "tests/support/wine_test_support.h"
+#include "tool_control/tool_control.h"
 
 namespace sigtest::bench {
 namespace {
@@ -82,8 +83,12 @@ bool Closed(StandInTool& tool) {
 
 // ExitSigtest beside the same requests made directly (each owned window, the
 // owner, and the search that finds nothing left), each on a fresh stand-in
-// tool started untimed; the time runs from the call to its return.
-void BM_ExitSigtest(benchmark::State& state) {
+// tool started untimed (with `options`); the time runs from the call to its
+// return. The library waits the owner's grace by design: it is reported as a
+// counter of its own, so that the report holds the library to the bare
+// sequence plus the grace. A tool that ends itself once its main window has
+// gone leaves no owner to wait for.
+void ExitSigtestPaired(benchmark::State& state, const char* options, bool grace) {
   LoadedLibrary dll(testing::DllPath());
   LendingJvm vm;
   std::unique_ptr<StandInTool> tool;
@@ -103,9 +108,16 @@ void BM_ExitSigtest(benchmark::State& state) {
       },
       [&] {
         if (tool && !Closed(*tool)) std::fprintf(stderr, "the stand-in tool did not close\n");
-        tool = std::make_unique<StandInTool>("");
+        tool = std::make_unique<StandInTool>(options);
       });
   if (tool && !Closed(*tool)) state.SkipWithError("the stand-in tool did not close");
+  state.counters["grace_us"] =
+      grace ? static_cast<double>(tool_control::kOwnerGraceMilliseconds) * 1000 : 0;
+}
+
+void BM_ExitSigtest(benchmark::State& s) { ExitSigtestPaired(s, "", true); }
+void BM_ExitSigtestSelfEnding(benchmark::State& s) {
+  ExitSigtestPaired(s, "--quit-with-main", false);
 }
 
 // One of the checks that ExitSigtest makes of a window, on a window of
@@ -132,8 +144,8 @@ void BM_CheckProcess(benchmark::State& s) {
     return process;
   });
 }
-void BM_CheckEnabled(benchmark::State& s) {
-  CheckCost(s, [](HWND window) { return IsWindowEnabled(window); });
+void BM_CheckStyle(benchmark::State& s) {
+  CheckCost(s, [](HWND window) { return GetWindowLongPtrA(window, GWL_STYLE); });
 }
 void BM_CheckClock(benchmark::State& s) {
   CheckCost(s, [](HWND) { return GetTickCount64(); });
@@ -212,9 +224,12 @@ void RegisterWindowBenchmarks(const Counts& counts) {
   Timed("ExitSigtest/paired", BM_ExitSigtest, counts.quick)
       ->Iterations(counts.shutdowns)
       ->Repetitions(counts.repeats);
+  Timed("ExitSigtestSelfEnding/paired", BM_ExitSigtestSelfEnding, counts.quick)
+      ->Iterations(counts.shutdowns)
+      ->Repetitions(counts.repeats);
   Timed("CheckCost/owner", BM_CheckOwner, counts.quick);
   Timed("CheckCost/process", BM_CheckProcess, counts.quick);
-  Timed("CheckCost/enabled", BM_CheckEnabled, counts.quick);
+  Timed("CheckCost/style", BM_CheckStyle, counts.quick);
   Timed("CheckCost/clock", BM_CheckClock, counts.quick);
   Timed("ExitSigtest/peer_taskkill", BM_ExitSigtest_PeerTaskkill, counts.quick)
       ->Iterations(counts.peers)

@@ -37,6 +37,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 import urllib.parse
 import uuid
@@ -437,15 +438,25 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
-def shutdown_timing():
-    """ExitSigtest's poll and patience as the library defines them, for the
-    texts that state them."""
-    header = (ROOT / "tool_control" / "tool_control.h").read_text(encoding="utf-8")
-    def number(name):
-        return int(re.search(rf"\b{name} = (\d+);", header).group(1))
-    patience = number("kSurvivorPatienceMilliseconds")
-    return {"POLL_MS": str(number("kSurvivorPollMilliseconds")),
-            "PATIENCE_SECONDS": f"{patience / 1000:g}"}
+def exitsigtest_rules():
+    """The README's section on ExitSigtest, the one statement of its rules, as
+    the plain text of README.txt: emphasis and code marks dropped, each
+    paragraph and list item wrapped to 78 columns."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    section = readme.split("### `ExitSigtest()`\n", 1)[1]
+    section = re.split(r"\n#{2,3} ", section, maxsplit=1)[0]
+    blocks = []
+    for block in re.split(r"\n\s*\n", section.strip()):
+        for item in re.split(r"\n(?=\d+\. |- )", block):
+            text = " ".join(line.strip() for line in item.splitlines())
+            text = text.replace("**", "").replace("`", "")
+            # A number and its unit stay on one line.
+            text = re.sub(r"(\d) (ms|seconds)\b", "\\1\0\\2", text)
+            marker = re.match(r"(\d+\. |- )", text)
+            indent = " " * len(marker.group(1)) if marker else ""
+            blocks.append(textwrap.fill(text, 78, subsequent_indent=indent,
+                                        break_on_hyphens=False).replace("\0", " "))
+    return "\n\n".join(blocks)
 
 
 def filled(template, **values):
@@ -514,7 +525,7 @@ def release_files(version, source, dlls, builds, signing=None):
     tools = toolchain()
     files.update({
         "README.txt": filled(ROOT / "release" / "README.txt.in", PROJECT_VERSION=version,
-                             **shutdown_timing()),
+                             EXITSIGTEST=exitsigtest_rules()),
         "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8")),
         "THIRD-PARTY-NOTICES.txt": crlf(notices(version, parts_by)),
         "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums, signing)),

@@ -54,6 +54,9 @@ VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
 
+# This tree, whose library the archive's texts describe.
+SOURCE = pathlib.Path(__file__).resolve().parents[1]
+
 def git(root, *args):
     return subprocess.run(["git", "-C", str(root), *args], capture_output=True, text=True,
                           check=True).stdout.strip()
@@ -79,6 +82,27 @@ def check_entries(z, folder):
         problems.append(f"entries of several times: {sorted({i.date_time for i in infos})}")
     # An extra field holds an owner or times of the packing host: none at all.
     problems += [f"{i.filename} has extra fields {i.extra.hex()}" for i in infos if i.extra]
+    return problems
+
+
+def shutdown_rules_problems(readme_txt):
+    """README.txt states ExitSigtest's rules as README.md does, with the
+    patience, poll, grace and bound that tool_control.h defines."""
+    problems = []
+    header = (SOURCE / "tool_control" / "tool_control.h").read_text(encoding="utf-8")
+    def number(name):
+        return int(re.search(rf"\b{name} = (\d+);", header).group(1))
+    text = " ".join(readme_txt.split())
+    for rule in ("1. Only what the user could close is asked, and once",
+                 "8. The whole tree ends.", "Left open:"):
+        if rule not in text:
+            problems.append(f"README.txt lacks the rule {rule!r}")
+    for stated in (f"{number('kSurvivorPatienceMilliseconds') / 1000:g} seconds",
+                   f"every {number('kSurvivorPollMilliseconds')} ms",
+                   f"{number('kOwnerGraceMilliseconds')} ms",
+                   f"up to {number('kMostWindowsDealtWith')} windows"):
+        if stated not in text:
+            problems.append(f"README.txt does not state {stated!r}, as tool_control.h has it")
     return problems
 
 
@@ -115,6 +139,7 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
         problems.append("README.txt splits a java.library.path at its space")
     if not re.search(r"no\s+digits\b[^;.]*\bstores\s+0\b", readme):
         problems.append("README.txt does not say that a number text with no digits stores 0")
+    problems += shutdown_rules_problems(readme)
 
     info = (top / "BUILDINFO.txt").read_text()
     for line in (f"commit:   {commit}", f"tree:     {tree}", f"version:  {version}"):

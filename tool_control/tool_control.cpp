@@ -450,6 +450,38 @@ std::uint32_t NextSleep(Call& call) {
   return static_cast<std::uint32_t>(sleep);
 }
 
+// Whether a window whose grace began less than a poll ago is still there:
+// many programs end themselves a moment after their last window has gone.
+bool GraceJustBegun(Call& call) {
+  const std::uint64_t now = call.Spent();
+  return std::any_of(call.record.begin(), call.record.end(), [&](const Known& k) {
+    return Has(k, kPresent) && Has(k, kFree) && !Has(k, kAsked) && Has(k, kHasBeenHeld) &&
+           now - k.free_since_ms < kSurvivorPollMilliseconds;
+  });
+}
+
+// Sleeps `ms` before the next look. Right after a window's grace has begun,
+// in short naps, from 1 ms doubling, each followed by a glance at whether a
+// window of the tool has gone: a program that ends itself then is looked at
+// again at once, and pays for neither the grace nor a whole poll.
+void SleepUntilTheNextLook(Call& call, std::uint32_t ms) {
+  if (!GraceJustBegun(call)) {
+    call.system.SleepMilliseconds(ms);
+    call.slept_ms += ms;
+    return;
+  }
+  for (std::uint32_t slept = 0, nap = 1; slept < ms; nap *= 2) {
+    const std::uint32_t step = std::min(nap, ms - slept);
+    call.system.SleepMilliseconds(step);
+    call.slept_ms += step;
+    slept += step;
+    const bool one_gone = std::any_of(call.record.begin(), call.record.end(), [&](const Known& k) {
+      return Has(k, kPresent) && call.system.CreatorOf(k.window).process == 0;
+    });
+    if (one_gone) return;
+  }
+}
+
 }  // namespace
 
 bool IsRunning(platform::System& system) noexcept {
@@ -467,8 +499,7 @@ int ExitSigtest(platform::System& system) noexcept {
     if (Done(call)) return 0;
     const std::uint32_t sleep = NextSleep(call);
     if (sleep == 0) return 0;
-    system.SleepMilliseconds(sleep);
-    call.slept_ms += sleep;
+    SleepUntilTheNextLook(call, sleep);
   }
 }
 

@@ -82,6 +82,8 @@
 //   --helper-thread     also a hidden window ("helper") of the titled
 //                       window's, made by a second thread: it does not go with
 //                       the titled window
+//   --quit-with-main    the program ends once the titled window has gone, its
+//                       hidden owner with it, as many programs do
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -137,6 +139,7 @@ struct Options {
   int helpers = 0;
   bool dialog_thread = false;
   bool helper_thread = false;
+  bool quit_with_main = false;
 };
 
 constexpr UINT kAskMessage = WM_APP + 1;
@@ -293,6 +296,7 @@ constexpr char kHelperClass[] = "StandInToolHelper";
 // What a window's going sets off: the hidden owner asking about quitting, the
 // titled window at work, a window torn down before its time.
 void Gone(HWND window, const char* role) {
+  if (role == nullptr) return;
   if (std::strcmp(role, "saving") == 0 && !g_saving_done) Log("saving torn down\n");
   if (std::strcmp(role, "late") == 0) Log("late torn down\n");
   const HWND owner = GetWindow(window, GW_OWNER);
@@ -303,6 +307,9 @@ void Gone(HWND window, const char* role) {
     } else {
       SetTimer(owner, kOwnerAskTimer, g_options.owner_asks_after_ms, nullptr);
     }
+  }
+  if (std::strcmp(role, "main") == 0 && g_options.quit_with_main) {
+    PostThreadMessageA(g_main_thread, WM_QUIT, 0, 0);
   }
   if (std::strcmp(role, "palette") == 0 && g_options.busy_when_palette_goes && owner != nullptr) {
     EnableWindow(owner, FALSE);
@@ -526,6 +533,8 @@ bool Parse(int argc, char** argv) {
       g_options.helpers = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else if (arg == "--dialog-thread") {
       g_options.dialog_thread = true;
+    } else if (arg == "--quit-with-main") {
+      g_options.quit_with_main = true;
     } else if (arg == "--helper-thread") {
       g_options.helper_thread = true;
     } else if (arg == "--owned-by" && has_value) {

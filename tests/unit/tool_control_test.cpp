@@ -826,11 +826,6 @@ TEST(AsItsUserWould, NewWindowUnderAHeldOwnerHoldsItBack) {
 
 // ------------------------------------------------------------------ bounds
 
-// README.md and the release's README.txt give this figure.
-TEST(Bounds, TheMostWindowsOneCallDealsWithIsTwoHundredAndFiftySix) {
-  EXPECT_EQ(kMostWindowsDealtWith, 256u);
-}
-
 // Titled windows of a disabled owner, its questions, lie above a second
 // instance. The record keeps them all and the second instance too while
 // there is room; past that, and past what one search walks, the second

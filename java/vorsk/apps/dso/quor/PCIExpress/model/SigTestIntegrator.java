@@ -32,6 +32,13 @@ public final class SigTestIntegrator {
     /** @return true while a top-level window titled "Signal Test" exists */
     public static native boolean IsRunning();
 
-    /** Closes the signal-test tool's windows; always returns 0. */
+    /**
+     * Closes the signal-test tool as its user would, and takes what it answers: a refusal, a
+     * Cancel or a question still up leaves it open. The rules it keeps are in the README's
+     * "ExitSigtest" (README.txt in the release). Returns once the tool has gone or answered, or at
+     * its deadline.
+     *
+     * @return 0, always: ask {@link #IsRunning()} to learn whether the tool has gone
+     */
     public static native int ExitSigtest();
 }
