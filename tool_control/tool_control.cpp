@@ -102,6 +102,10 @@ struct Call {
   bool unrecorded = false;
   // A request was still being handled at the deadline.
   bool over = false;
+  // What the last enumeration met, folded into one number; and how many looks
+  // in a row have met the same windows, none of them titled.
+  std::uint64_t window_set = 0;
+  std::uint32_t quiet_looks = 0;
 
   // Time on the call's clock, counted also in the sleeps asked for, so that a
   // clock that lags behind them cannot keep the call going.
@@ -168,14 +172,18 @@ Known* Adopt(Call& call, WindowHandle titled) {
   return adopted;
 }
 
-void FindTitled(Call& call) {
+// The titled windows, from the top; `topmost`, when the call has just found
+// it, is the first.
+void FindTitled(Call& call, WindowHandle topmost) {
   // More titled windows than the record holds, and as many again: a tool
   // that reorders its windows while they are searched cannot keep one
   // search going. A search cut short leaves the look incomplete.
   constexpr std::size_t kMostSearchSteps = 2 * kMostWindowsDealtWith;
   WindowHandle titled = nullptr;
   for (std::size_t step = 0; step < kMostSearchSteps; ++step) {
-    titled = call.system.FindTopLevelWindow(kToolWindowTitle, titled);
+    titled = step == 0 && topmost != nullptr
+                 ? topmost
+                 : call.system.FindTopLevelWindow(kToolWindowTitle, titled);
     if (titled == nullptr) return;
     if (Known* k = Adopt(call, titled)) k->seen |= kTitled;
   }
@@ -201,6 +209,7 @@ struct Enumeration {
   std::size_t unplaced_count = 0;
   bool overflowed = false;  // more unplaced windows than kept
   bool joined = false;      // a window joined a tree in this enumeration
+  std::uint64_t met = 0;    // the windows met, in order, folded
 };
 
 // `window`, owned by `owner`, a window of a tree: it joins the tree, or holds
@@ -228,6 +237,7 @@ bool Visit(WindowHandle window, void* context) {
   auto& e = *static_cast<Enumeration*>(context);
   Call& call = *e.call;
   const std::uint32_t order = e.order++;
+  e.met = (e.met ^ reinterpret_cast<std::uintptr_t>(window)) * 0x100000001b3U;
   const WindowHandle owner = call.system.OwnerOf(window);
   if (Known* k = call.record.Find(window)) {
     k->owner = owner;
@@ -255,6 +265,7 @@ void Enumerate(Call& call) {
     for (Known& k : call.record) k.seen &= kTitled;
     Enumeration e(call);
     call.system.ForEachTopLevelWindow(Visit, &e);
+    call.window_set = e.met ^ e.order;
     for (bool placed = true; placed;) {
       placed = false;
       for (std::size_t i = 0; i < e.unplaced_count; ++i) {
@@ -336,12 +347,34 @@ void BlockAbove(Call& call, std::uint64_t now) {
   }
 }
 
-void Look(Call& call) {
+// Which windows are titled: a search. Windows that have stood unchanged, none
+// of them titled, for two looks are not searched again (a box gets its caption
+// a moment after it opens): the owner's grace is waited out in looks that cost
+// an enumeration and no more.
+void Search(Call& call, WindowHandle first) {
+  const std::uint64_t before = call.window_set;
+  if (first == nullptr) Enumerate(call);
+  const bool titled = std::any_of(call.record.begin(), call.record.end(),
+                                  [](const Known& k) { return Has(k, kTitled); });
+  call.quiet_looks =
+      first == nullptr && call.window_set == before && !titled ? call.quiet_looks + 1 : 0;
+  if (call.quiet_looks >= 2) return;
+  for (Known& k : call.record) k.seen &= static_cast<std::uint16_t>(~kTitled);
+  const auto known = static_cast<std::size_t>(call.record.end() - call.record.begin());
+  FindTitled(call, first);
+  // New trees: what they own is placed by an enumeration.
+  if (first != nullptr ||
+      call.record.end() - call.record.begin() != static_cast<std::ptrdiff_t>(known)) {
+    Enumerate(call);
+  }
+}
+
+// `first`: the topmost titled window, found just now, on the call's first look.
+void Look(Call& call, WindowHandle first = nullptr) {
   call.complete = true;
   call.unrecorded = false;
-  for (Known& k : call.record) k.seen = 0;
-  FindTitled(call);
-  Enumerate(call);
+  for (Known& k : call.record) k.seen &= kTitled;  // as the last look found them
+  Search(call, first);
   for (Known& k : call.record) {
     if (!Has(k, kPresent)) continue;
     const platform::WindowState state = call.system.StateOf(k.window);
@@ -461,7 +494,7 @@ bool GraceJustBegun(Call& call) {
 }
 
 // Sleeps `ms` before the next look. Right after a window's grace has begun,
-// in short naps, from 1 ms doubling, each followed by a glance at whether a
+// in short naps, from 2 ms doubling, each followed by a glance at whether a
 // window of the tool has gone: a program that ends itself then is looked at
 // again at once, and pays for neither the grace nor a whole poll.
 void SleepUntilTheNextLook(Call& call, std::uint32_t ms) {
@@ -470,11 +503,12 @@ void SleepUntilTheNextLook(Call& call, std::uint32_t ms) {
     call.slept_ms += ms;
     return;
   }
-  for (std::uint32_t slept = 0, nap = 1; slept < ms; nap *= 2) {
+  for (std::uint32_t slept = 0, nap = 2; slept < ms; nap *= 2) {
     const std::uint32_t step = std::min(nap, ms - slept);
     call.system.SleepMilliseconds(step);
     call.slept_ms += step;
     slept += step;
+    if (slept == ms) return;  // the look is next
     const bool one_gone = std::any_of(call.record.begin(), call.record.end(), [&](const Known& k) {
       return Has(k, kPresent) && call.system.CreatorOf(k.window).process == 0;
     });
@@ -489,17 +523,20 @@ bool IsRunning(platform::System& system) noexcept {
 }
 
 int ExitSigtest(platform::System& system) noexcept {
-  if (!IsRunning(system)) return 0;
+  const WindowHandle topmost = system.FindTopLevelWindow(kToolWindowTitle, nullptr);
+  if (topmost == nullptr) return 0;
   Call call(system);
+  Look(call, topmost);
   for (;;) {
-    Look(call);
     const bool sent = Act(call);
     if (call.over) return 0;
-    if (sent) continue;  // its outcome is looked at before anything else is asked
-    if (Done(call)) return 0;
-    const std::uint32_t sleep = NextSleep(call);
-    if (sleep == 0) return 0;
-    SleepUntilTheNextLook(call, sleep);
+    if (!sent) {  // else its outcome is looked at before anything else is asked
+      if (Done(call)) return 0;
+      const std::uint32_t sleep = NextSleep(call);
+      if (sleep == 0) return 0;
+      SleepUntilTheNextLook(call, sleep);
+    }
+    Look(call);
   }
 }
 
