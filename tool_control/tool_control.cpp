@@ -200,8 +200,7 @@ struct Unplaced {
 
 struct Enumeration {
   // Only the first unplaced_count are ever read: nothing is cleared.
-  explicit Enumeration(Call& c) noexcept
-      : call(&c) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  explicit Enumeration(Call& c) noexcept : call(&c) {}
 
   Call* call;
   std::uint32_t order = 0;
