@@ -683,6 +683,7 @@ bool Run::ReadKit(std::string* problem) {
   version_ = BuildInfo(text, "version");
   kit_commit_ = BuildInfo(text, "commit");
   kit_tree_ = BuildInfo(text, "tree");
+  kit_tree_ = kit_tree_.substr(0, kit_tree_.find(' '));  // clean or dirty, less why
   default_release_ = BuildInfo(text, "release");
   if (default_release_.empty()) {
     *problem = "the kit's BUILDINFO.txt names no release folder";
@@ -1154,7 +1155,11 @@ int Run::Main(int argc, wchar_t** argv) {
     const std::string verdict = "INCOMPLETE: nothing failed, but not everything ran (exit code " +
                                 std::to_string(kExitIncomplete) + ")";
     Say("run-tests: " + verdict);
-    return Finish(kExitIncomplete, verdict, "skipped");
+    std::string what = verdict;
+    if (!not_run.empty()) what += "; not run:" + not_run;
+    for (const std::string& left_out : left_out_) what += "; left out: " + left_out;
+    if (skipped != 0) what += "; " + std::to_string(skipped) + " cases skipped";
+    return Finish(kExitIncomplete, what, "skipped");
   }
   Say("run-tests: PASSED: every case of every program of every DLL for this machine ran and "
       "passed, with the full soak");
