@@ -620,8 +620,11 @@ def kit_buildinfo(version, source, release, tools, sums, signed):
 
 
 def kit_sbom(version, source, tools, sums, parts_by):
-    commit, epoch, tree, _ = source
-    licence = [{"license": {"id": TABLE["project"]["licence"]}}]
+    """The kit's SBOM: the release's, of no DLL (its generator, time and
+    toolchain), made the kit's: its programs with their sums and parts."""
+    commit, _, tree, _ = source
+    document = json.loads(sbom(version, source, tools, {}, {}))
+    licence = document["metadata"]["component"]["licenses"]
     components, dependencies, seen = [], [], set()
     for program, parts in parts_by.items():
         components.append({
@@ -629,40 +632,22 @@ def kit_sbom(version, source, tools, sums, parts_by):
             "hashes": [{"alg": "SHA-256", "content": sums[program]}], "licenses": licence})
         dependencies.append({"ref": program, "dependsOn": [one["ref"] for one in parts]})
         for one in parts:
-            if one["ref"] in seen:
-                continue
-            seen.add(one["ref"])
-            components.append({
-                "type": "library", "bom-ref": one["ref"], "name": one["name"],
-                "version": one["version"], "description": one["what"],
-                "licenses": [{"expression": one["licence"]}],
-                **({"purl": one["purl"]} if one["purl"] else {})})
-            dependencies.append({"ref": one["ref"], "dependsOn": []})
+            if one["ref"] not in seen:
+                seen.add(one["ref"])
+                components.append({
+                    "type": "library", "bom-ref": one["ref"], "name": one["name"],
+                    "version": one["version"], "description": one["what"],
+                    "licenses": [{"expression": one["licence"]}],
+                    **({"purl": one["purl"]} if one["purl"] else {})})
+                dependencies.append({"ref": one["ref"], "dependsOn": []})
     dependencies.append({"ref": "SigTestIntegrator-tests", "dependsOn": list(parts_by)})
     identity = f"SigTestIntegrator tests {version} {commit} {tree} " + " ".join(sums.values())
-    document = {
-        "bomFormat": "CycloneDX", "specVersion": "1.5",
-        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, identity)}", "version": 1,
-        "metadata": {
-            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
-            "tools": {"components": [{
-                "type": "application", "group": "SigTestIntegrator", "name": "release.py",
-                "version": version,
-                "description": "scripts/release.py of the commit named here, which wrote this "
-                               "bill of materials"}]},
-            "component": {
-                "type": "application", "bom-ref": "SigTestIntegrator-tests",
-                "name": "SigTestIntegrator test kit", "version": version,
-                "description": "The tests of the SigTestIntegrator DLLs, to run on Windows",
-                "licenses": licence, "copyright": "Copyright The SigTestIntegrator authors",
-                "properties": [{"name": "sigtest:commit", "value": commit},
-                               {"name": "sigtest:tree", "value": tree}]}},
-        "components": components, "dependencies": dependencies,
-        "formulation": [{"bom-ref": "build", "components": [
-            {"type": "application", "bom-ref": f"tool:{name}", "name": name,
-             "version": tool_version, "description": line or package,
-             **({"purl": purl(package)} if purl(package) else {})}
-            for name, line, package, tool_version in tools]}]}
+    document["serialNumber"] = f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, identity)}"
+    document["metadata"]["component"].update({
+        "type": "application", "bom-ref": "SigTestIntegrator-tests",
+        "name": "SigTestIntegrator test kit",
+        "description": "The tests of the SigTestIntegrator DLLs, to run on Windows"})
+    document["components"], document["dependencies"] = components, dependencies
     return json.dumps(document, indent=2) + "\n"
 
 

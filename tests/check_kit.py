@@ -238,6 +238,7 @@ def names_the_dlls(run, kit, release, bitnesses):
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)  # each run's lines as it ends
     arguments = sys.argv[1:]
     java_home = None
     if arguments[0] == "--java-home":
@@ -441,7 +442,7 @@ def left_out(kit, place, release):
     its JUnit XML's case of the whole run."""
     problems = []
     cases = [
-        ("a filter", {"GTEST_FILTER": "DllImage.*"},
+        ("a filter", {"GTEST_FILTER": "DllImage.*", "SIGTEST_SOAK_ROUNDS": "10"},
          ["win32\\e2e_tests: ", "of its ", "GoogleTest's filter DllImage.*"]),
         ("shard variables", {"GTEST_TOTAL_SHARDS": "4", "GTEST_SHARD_INDEX": "1",
                              "SIGTEST_SOAK_ROUNDS": "10"},

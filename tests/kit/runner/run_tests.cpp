@@ -409,17 +409,6 @@ std::string BuildInfo(const std::string& text, const std::string& name) {
   return lines.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string ThisProgram() {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
-         path.size()) {
-    path.resize(path.size() * 2);
-  }
-  path.resize(length);
-  return Utf8(path);
-}
-
 // ------------------------------------------------------------ a DLL
 struct DllFacts {
   std::string path;
@@ -967,7 +956,7 @@ int Run::Main(int argc, wchar_t** argv) {
     if (!argument.empty() && argument.back() == '"') argument.pop_back();
     release_argument = argument;
   }
-  kit_ = Parent(Parent(FullPath(ThisProgram())));
+  kit_ = Parent(Parent(FullPath(testing::ThisProgramPath())));
   std::string problem;
   if (!ReadKit(&problem)) return Refuse(problem);
   release_ = FullPath(release_argument.empty() ? Join(Join(kit_, ".."), default_release_)
