@@ -881,10 +881,13 @@ def on_broken_releases(kit, place, release, empty32, empty64):
 
 def run_arm64_kit(kit, results, release_argument=None, extra_env=None):
     """The kit as on Windows on ARM, here under arm64 Wine, whose cmd says x86 and which
-    runs no x86 or x64 program: SIGTEST_BITNESSES names the ARM64 DLL alone."""
+    runs no x86 or x64 program: SIGTEST_BITNESSES names the ARM64 DLL alone. Given a
+    release, the ARM64 runner itself is started with it (this Wine's cmd takes the quotes
+    off a command line that starts with one, and cannot start in a Linux folder)."""
     env = {"SIGTEST_RESULTS": windows(results), "SIGTEST_BITNESSES": "arm64", **(extra_env or {})}
-    command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" cmd /c "$0" "$@" </dev/null',
-               windows(kit / "run-tests.cmd")] + ([release_argument] if release_argument else [])
+    started = [windows(kit / "arm64" / "run-tests.exe"), release_argument] if release_argument \
+        else ["cmd", "/c", windows(kit / "run-tests.cmd")]
+    command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" "$0" "$@" </dev/null', *started]
     run = subprocess.run(command, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=900, check=False)
     lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
