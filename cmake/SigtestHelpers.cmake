@@ -74,14 +74,16 @@ endfunction()
 # An executable for the Wine tests, benchmarks and the demo: the project's
 # warnings, the runtimes linked in so that it runs with no DLLs but the
 # system's, and no link time, so that the test kit that ships the programs is
-# the same from the same commit.
+# the same from the same commit. Its link map, <name>.map beside it, shows
+# what each archive put in, for the kit's notices.
 function(sigtest_windows_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE sigtest_warnings)
   # GCC 12 misreports std::string concatenation under -Wrestrict (its bug 105329).
   target_compile_options(${name} PRIVATE -Wno-restrict)
   target_link_options(${name} PRIVATE -static -s -Wl,--no-insert-timestamp
-    ${SIGTEST_WINDOWS_VERSION_OPTIONS})
+    ${SIGTEST_WINDOWS_VERSION_OPTIONS}
+    "-Wl,-Map=$<TARGET_FILE_DIR:${name}>/$<TARGET_FILE_BASE_NAME:${name}>.map")
 endfunction()
 
 # sigtest_windows_path(<out-var> <path>)

@@ -27,12 +27,13 @@ add_test(NAME release_archive
 set_tests_properties(release_archive PROPERTIES FIXTURES_REQUIRED node_tools TIMEOUT 600)
 
 # The kit as a team runs it, under Wine (inside scripts/with-wine.sh), on the
-# release and on a release broken by the benchmarks' empty DLLs.
+# release, shortened, refused, interrupted, on long paths, and on releases
+# broken by the benchmarks' empty DLLs and others; about 20 minutes.
 add_test(NAME kit_on_the_release
   COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_kit.py" "${CMAKE_SOURCE_DIR}"
           "${PROJECT_VERSION}" "${CMAKE_SOURCE_DIR}/build/win32/bench/empty_dll.dll"
           "${CMAKE_SOURCE_DIR}/build/win64/bench/empty_dll.dll")
-set_tests_properties(kit_on_the_release PROPERTIES RUN_SERIAL TRUE TIMEOUT 1800)
+set_tests_properties(kit_on_the_release PROPERTIES RUN_SERIAL TRUE TIMEOUT 2700)
 
 # The kit once more with a Windows JVM (build/windows-jdks, fetched once by
 # scripts/get-windows-jdks.sh) on JAVA_HOME, where the JVM check must pass.

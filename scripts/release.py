@@ -54,9 +54,9 @@ PACKAGE_ARCH = {"win32": "i686", "win64": "x86-64", "arm64": "x86-64"}
 JVMS = {"win32": "32-bit x86 JVMs (os.arch x86)", "win64": "x64 JVMs (os.arch amd64)",
         "arm64": "ARM64 JVMs (os.arch aarch64)"}
 DLL = "SigTestIntegrator.dll"
-PROGRAMS = {"win32": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
+PROGRAMS = {"win32": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe", "run-tests.exe"],
             "win64": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
-            "arm64": ["arm64_tests.exe", "stand_in_tool.exe"]}
+            "arm64": ["arm64_tests.exe", "stand_in_tool.exe", "run-tests.exe"]}
 PROGRAM_FOLDER = {"win32": "tests", "win64": "tests", "arm64": "tests/arm64"}
 LLVM = "16"
 DEBIAN_RELEASE = "12"
@@ -69,6 +69,12 @@ def kit_inputs(builds):
     inputs["jvm/sigtest-jvm-check.jar"] = pathlib.Path(builds, "win32", "tests", "kit",
                                                        "sigtest-jvm-check.jar")
     return inputs
+
+
+def kit_maps(builds):
+    """The link maps of the kit's programs, by the programs' place in it."""
+    return {name: path.with_suffix(".map") for name, path in kit_inputs(builds).items()
+            if name.endswith(".exe")}
 
 
 def dll_inputs(dlls, builds):
@@ -84,13 +90,15 @@ def dll_inputs(dlls, builds):
 
 def inputs(dlls, builds):
     """Every built file that packing reads."""
-    return list(kit_inputs(builds).values()) + dll_inputs(dlls, builds)
+    return list(kit_inputs(builds).values()) + list(kit_maps(builds).values()) + \
+        dll_inputs(dlls, builds)
 
 
 # ---------------------------------------------------------------- link maps
-def linked(map_path):
+def linked(map_path, table=TABLE):
     """What the link map shows going into the DLL, as {component id: [members]}
-    (the project's own under "project"), and the files that no component names."""
+    (the project's own under "project"), and the files that no component of
+    table names."""
     text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
     if "Lib:Object" in text:
         # lld's map in the Microsoft linker's form (the ARM64 link): each
@@ -106,8 +114,8 @@ def linked(map_path):
                             flags=re.M)[0]
         found = re.findall(r"^(\S+?)\((.+)\)\s*$", included, flags=re.M)
         found += [(path, None) for path in re.findall(r"^LOAD (\S+\.o)$", text, flags=re.M)]
-    owners = {name: "project" for name in TABLE["project"]["files"]}
-    for component in TABLE["components"]:
+    owners = {name: "project" for name in table["project"]["files"]}
+    for component in table["components"]:
         owners.update({name: component["id"] for name in component["files"]})
     by_component, unnamed = {}, []
     for name, member in dict.fromkeys((pathlib.PurePosixPath(p).name, m) for p, m in found):
@@ -272,7 +280,6 @@ def parts_of(folder, builds):
     """What a DLL holds besides the project's own code, one record a
     component: what the link map shows the toolchain's archives putting in,
     and what of a library's headers was compiled into the project's objects."""
-    arch, package_arch = ARCHES[folder], PACKAGE_ARCH[folder]
     map_path = pathlib.Path(builds, folder, "SigTestIntegrator.map")
     by_component, unnamed = linked(map_path)
     if unnamed:
@@ -284,21 +291,25 @@ def parts_of(folder, builds):
         if component["id"] in headers:
             members, header = headers[component["id"]]
             found.append((component, members, {"header": header}))
-    parts = []
-    for component, members, more in found:
-        package = (component.get("package", "").format(arch=package_arch)
-                   or package_of(more["header"]) or "")
-        parts.append({
-            "id": component["id"], "ref": f"{component['id']}@{arch}", "arch": arch,
-            "name": component["name"], "what": component["what"],
-            "licence": component["licence"], "owed": component["owed"],
-            "header_only": component in TABLE["header_only"],
-            "package": package, "version": package_version(package) if package else "unknown",
-            "purl": purl(package) if package else None, "members": members,
-            "terms": [{**term, "file": term["file"].format(arch=package_arch, package=package,
-                                                           **more)}
-                      for term in component["terms"]]})
-    return parts
+    return [part(folder, component, members, more) for component, members, more in found]
+
+
+def part(folder, component, members, more):
+    """The record of a component that a binary for folder holds: members, what
+    of it went in; more, what shows it (a header's path)."""
+    arch, package_arch = ARCHES[folder], PACKAGE_ARCH[folder]
+    package = (component.get("package", "").format(arch=package_arch)
+               or package_of(more["header"]) or "")
+    return {
+        "id": component["id"], "ref": f"{component['id']}@{arch}", "arch": arch,
+        "name": component["name"], "what": component["what"],
+        "licence": component["licence"], "owed": component["owed"],
+        "header_only": component in TABLE["header_only"],
+        "package": package, "version": package_version(package) if package else "unknown",
+        "purl": purl(package) if package else None, "members": members,
+        "terms": [{**term, "file": term["file"].format(arch=package_arch, package=package,
+                                                       **more)}
+                  for term in component["terms"]]}
 
 
 def terms(part):
@@ -536,14 +547,132 @@ def release_files(version, source, dlls, builds, signing=None):
     return files
 
 
-def kit_files(version, release, builds, epoch, programs=None):
+def kit_table():
+    """release/third_party.json with what release/kit_third_party.json adds
+    for the kit's programs."""
+    kit = json.loads((ROOT / "release" / "kit_third_party.json").read_text(encoding="utf-8"))
+    components = [{**c, "files": c["files"] + kit["more_files"].get(c["id"], [])}
+                  for c in TABLE["components"]]
+    return {"project": {**TABLE["project"], "files": TABLE["project"]["files"] +
+                        kit["project_files"]},
+            "components": components + kit["components"]}
+
+
+def program_parts(folder, map_path, table):
+    """What a kit program holds besides the project's own code: the
+    components its link map shows, and the libraries' headers whose code its
+    sections show (a function of the C++ library's headers emitted out of line)."""
+    by_component, unnamed = linked(map_path, table)
+    if unnamed:
+        raise SystemExit(f"{map_path}: {', '.join(unnamed)} named by no component of "
+                         "release/third_party.json or release/kit_third_party.json")
+    found = [(c, by_component[c["id"]], {}) for c in table["components"]
+             if c["id"] in by_component]
+    sections = project_sections(map_path)
+    for component in TABLE["header_only"]:
+        shown = [name for name in sections
+                 if "section" in component["shown_by"] and re.match(component["shown_by"]["section"],
+                                                                    name)]
+        if shown:
+            found.append((component, [f"{len(shown)} functions and tables, such as "
+                                      f"{demangled(shown[:1])[0]}"], {}))
+    return [part(folder, component, members, more) for component, members, more in found]
+
+
+def kit_notices(version, parts_by):
+    """The kit's notices: each third-party component of its programs, which
+    programs hold what of it, then its terms."""
+    lines = [f"SigTestIntegrator {version} test kit: third-party notices", "",
+             "The kit's programs are the project's own code (Apache License 2.0, see",
+             "LICENSE.txt) linked statically with parts of their compiler's runtime, the",
+             "C++ library, winpthreads and GoogleTest (the x86 and x64 programs), or with",
+             "none of them (the ARM64 programs), and compiled with functions of the C++",
+             "library's headers. What each program holds is read from its link map; the",
+             "terms are those of the Debian packages that supplied the parts, from their",
+             "own copyright files.", ""]
+    by_id = {}
+    for program, parts in parts_by.items():
+        for one in parts:
+            by_id.setdefault(one["id"], []).append((program, one))
+    for holders in by_id.values():
+        first = holders[0][1]
+        lines += [first["name"], "=" * len(first["name"]), "", first["what"],
+                  f"Licence: {first['licence']}", f"What is owed: {first['owed']}", ""]
+        for program, one in holders:
+            lines.append(f"  {program}, from " + (f"the Debian package {one['package']} "
+                                                  f"{one['version']}:" if one["package"]
+                                                  else "no Debian package:"))
+            lines += [f"      {member}" for member in one["members"]]
+        texts = {}
+        for _, one in holders:
+            files, text = terms(one)
+            texts.setdefault(text, files)
+        for text, files in texts.items():
+            lines += ["", f"From {files}:", "", text]
+        lines.append("")
+    return "\n".join(lines).rstrip() + "\n"
+
+
+def kit_buildinfo(version, source, release, tools, sums, signed):
+    commit, epoch, tree, why = source
+    lines = [f"SigTestIntegrator {version} test kit: how it was built", "",
+             f"version:  {version}", f"commit:   {commit}",
+             f"tree:     {tree}" + ("" if tree == "clean" else f" ({why}: not the commit's kit)"),
+             f"release:  {release}", f"source date (SOURCE_DATE_EPOCH): {epoch}", "",
+             "The release folder above is the one that run-tests.cmd tests when it is",
+             "given none: the folder of that name beside the kit's own.", "",
+             "toolchain (Debian packages):"]
+    lines += [f"  {package} {package_version}" + (f"  ({line})" if line else "")
+              for _, line, package, package_version in tools]
+    lines += ["", "SHA-256 of the programs:"] + [f"  {sums[name]}  {name}" for name in sums]
+    lines += ["", "signed:   " + ("yes, Authenticode, as the release's BUILDINFO.txt tells"
+                                 if signed else "no (the programs as built)")]
+    return "\n".join(lines) + "\n"
+
+
+def kit_sbom(version, source, tools, sums, parts_by):
+    """The kit's SBOM: the release's, of no DLL (its generator, time and
+    toolchain), made the kit's: its programs with their sums and parts."""
+    commit, _, tree, _ = source
+    document = json.loads(sbom(version, source, tools, {}, {}))
+    licence = document["metadata"]["component"]["licenses"]
+    components, dependencies, seen = [], [], set()
+    for program, parts in parts_by.items():
+        components.append({
+            "type": "application", "bom-ref": program, "name": program, "version": version,
+            "hashes": [{"alg": "SHA-256", "content": sums[program]}], "licenses": licence})
+        dependencies.append({"ref": program, "dependsOn": [one["ref"] for one in parts]})
+        for one in parts:
+            if one["ref"] not in seen:
+                seen.add(one["ref"])
+                components.append({
+                    "type": "library", "bom-ref": one["ref"], "name": one["name"],
+                    "version": one["version"], "description": one["what"],
+                    "licenses": [{"expression": one["licence"]}],
+                    **({"purl": one["purl"]} if one["purl"] else {})})
+                dependencies.append({"ref": one["ref"], "dependsOn": []})
+    dependencies.append({"ref": "SigTestIntegrator-tests", "dependsOn": list(parts_by)})
+    identity = f"SigTestIntegrator tests {version} {commit} {tree} " + " ".join(sums.values())
+    document["serialNumber"] = f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, identity)}"
+    document["metadata"]["component"].update({
+        "type": "application", "bom-ref": "SigTestIntegrator-tests",
+        "name": "SigTestIntegrator test kit",
+        "description": "The tests of the SigTestIntegrator DLLs, to run on Windows"})
+    document["components"], document["dependencies"] = components, dependencies
+    return json.dumps(document, indent=2) + "\n"
+
+
+def kit_files(version, source, release, builds, programs=None):
     """{path in the kit folder: bytes}: the programs (those in programs, by
     their place in the kit, in place of the build's), the JVM check's jar (its
-    entries of the same time and order) and the texts."""
+    entries of the same time and order), the texts, and the kit's papers: its
+    licence, notices, build information, SBOM and sums."""
+    epoch = source[1]
     kit = ROOT / "tests" / "kit"
     values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests"}
     files = {"run-tests.cmd": filled(kit / "run-tests.cmd.in", **values),
-             "README.txt": filled(kit / "README.txt.in", **values)}
+             "README.txt": filled(kit / "README.txt.in", **values),
+             "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8"))}
     for name, path in kit_inputs(builds).items():
         if name.endswith(".jar"):
             with zipfile.ZipFile(path) as jar:
@@ -551,6 +680,20 @@ def kit_files(version, release, builds, epoch, programs=None):
                                       if not i.is_dir()}, epoch)
         else:
             files[name] = (programs or {}).get(name) or path.read_bytes()
+    table = kit_table()
+    parts_by = {name: program_parts(name.partition("/")[0], path, table)
+                for name, path in kit_maps(builds).items()}
+    sums = {name: hashlib.sha256(files[name]).hexdigest() for name in parts_by}
+    tools = toolchain() + [("GoogleTest (source)", "", "googletest",
+                            package_version("googletest"))]
+    files.update({
+        "THIRD-PARTY-NOTICES.txt": crlf(kit_notices(version, parts_by)),
+        "BUILDINFO.txt": crlf(kit_buildinfo(version, source, release, tools, sums,
+                                            programs is not None)),
+        "SigTestIntegrator-tests.cdx.json": kit_sbom(version, source, tools, sums,
+                                                     parts_by).encode("utf-8")})
+    files["SHA256SUMS"] = "".join(f"{hashlib.sha256(files[name]).hexdigest()}  {name}\n"
+                                  for name in sorted(files)).encode("utf-8")
     return files
 
 
@@ -625,7 +768,7 @@ def pack(args):
     archives = [(f"{release}-windows.zip", release,
                  release_files(version, source, args.dlls, args.builds)),
                 (f"{release}-windows-tests.zip", f"{release}-tests",
-                 kit_files(version, release, args.builds, epoch))]
+                 kit_files(version, source, release, args.builds))]
     if os.environ.get("SIGN_PKCS12"):
         with tempfile.TemporaryDirectory() as signed:
             signing, programs = signed_copies(args.builds, args.dlls, signed)
@@ -633,7 +776,7 @@ def pack(args):
             archives += [(f"{named}-windows.zip", named,
                           release_files(version, source, signed, args.builds, signing)),
                          (f"{named}-windows-tests.zip", f"{named}-tests",
-                          kit_files(version, named, args.builds, epoch, programs))]
+                          kit_files(version, source, named, args.builds, programs))]
     # Only now, with every archive made, are they written.
     for archive, folder, files in archives:
         path = out / archive

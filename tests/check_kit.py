@@ -1,38 +1,50 @@
 #!/usr/bin/env python3
 """Runs the test kit as a team would on Windows, here under Wine: both
 archives unpacked side by side into a fresh folder whose path has a space,
-far from the build tree, and `cmd /c run-tests.cmd` there. Runs inside
-scripts/with-wine.sh.
+far from the build tree, and `cmd /c run-tests.cmd` there, which starts the
+kit's runner. Runs inside scripts/with-wine.sh.
 
     check_kit.py ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
     check_kit.py --java-home JDK_HOME ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
 
 The kit must pass on the release (every program PASS, the JVM check not run
-for want of a Windows java, and so the run incomplete, JUnit XML for each
-program with no failure, the closing line counting the programs' cases); it
-must count a case that lacks rights as skipped (SIGTEST_AS_STANDARD_USER=1)
-and warn of it; it must pass, in short runs, from a parent folder of 210
+for want of a Windows java, and so the run incomplete; one summary and one
+JUnit XML for the run, in a run folder of its own, that name each DLL's
+SHA-256, version and path and the kit's commit, with no failure and the
+closing line counting the programs' cases); it must count a case that lacks
+rights as skipped (SIGTEST_AS_STANDARD_USER=1) and warn of it; a filter,
+GoogleTest's shard variables, a bitness subset or fewer soak rounds still
+run but end incomplete, saying what was left out; it must refuse, before it
+tests anything, a DLL or a program that its SHA256SUMS does not match, a
+program that is missing, and a results folder that cannot be made or
+written, naming why; an interrupted rerun leaves no earlier pass and no
+process behind; it must pass, in short runs, from a parent folder of 210
 characters with `!`, `&` and characters outside the code page in it, found
-by default through `..\` and named with a trailing backslash; and on
-releases whose DLLs are of the wrong bitness, cut short or empty, it must
-fail each program, saying why (error 193 and its meaning, the missing
-export), in JUnit XML that parses and is this run's, not a good run's left
-in the same folder; and a program that writes no XML gets one from the kit.
-The e2e cases that count "Error" boxes, or find the tool's windows by title,
-must pass beside another program's "Error" dialog, and leave it alone.
-On failure the unpacked folders and their results are kept, and named.
+by default through `..\\` and named with a trailing backslash, and with the
+release and the results beyond MAX_PATH, writing nothing outside the results
+folder; a 32-bit cmd must not keep it from the 64-bit tests; and on releases
+whose DLLs are of the wrong bitness, cut short, empty or crash, it must fail
+each program, saying why (error 193 and its meaning, the missing export, the
+crash or the time limit), in JUnit XML that parses and is this run's. The
+ARM64 programs run under arm64 Wine, whose cmd says x86: the runner must see
+ARM64, give one case a row, and fail every row on the wrong DLL. The e2e
+cases that count "Error" boxes, or find the tool's windows by title, must
+pass beside another program's "Error" dialog, and leave it alone. On
+failure the unpacked folders and their results are kept, and named.
 
 With --java-home, the kit runs once more, with that Windows JVM (one that
-scripts/get-windows-jdks.sh unpacked) on JAVA_HOME and the other programs
-shortened (SIGTEST_SOAK_ROUNDS, GTEST_FILTER): every program, the JVM check
-among them, must pass, in the JVM and os.arch the check names; and on the
-broken release the JVM check must fail too. Without that JVM, the run
-is reported as not run (exit code 77).
+scripts/get-windows-jdks.sh unpacked) on JAVA_HOME: the whole run must pass
+(exit code 0, PASSED), the JVM check in the JVM and os.arch it names; the
+same with the other programs shortened must end incomplete for that alone;
+and on the broken release the JVM check must fail too. Without that JVM,
+the run is reported as not run (exit code 77).
 """
+import hashlib
 import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,108 +52,193 @@ import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-SCRIPTS = pathlib.Path(__file__).resolve().parent.parent / "scripts"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SCRIPTS = ROOT / "scripts"
 WINE = str(SCRIPTS / "wine-run.sh")
 # The ARM64 DLL's programs, under arm64 Wine through qemu (its own prefix).
 ARM64_WINE = str(SCRIPTS / "with-arm64-wine.sh")
 ARM64_PROGRAM = "arm64\\arm64_tests"
 PROGRAMS = [f"{bits}\\{name}" for bits in ("win32", "win64") for name in ("e2e_tests", "soak")]
 NAMES = [program.replace("\\", "-") for program in PROGRAMS]
-
-def exit_code(label):
-    """run-tests.cmd's exit code after its label `label` (:failed, :incomplete)."""
-    script = (pathlib.Path(__file__).resolve().parent / "kit" / "run-tests.cmd.in").read_text()
-    return int(re.search(rf"^:{label}\n(?:.*\n)*?exit /b (\d+)$", script, re.M).group(1))
+DLL = "SigTestIntegrator.dll"
+# A 32-bit cmd, as a 32-bit program's shell gives on 64-bit Windows: it says x86.
+CMD32 = "C:\\windows\\syswow64\\cmd.exe"
 
 
-FAILED, INCOMPLETE = exit_code("failed"), exit_code("incomplete")
+def exit_code(name):
+    """The runner's exit code kExit<name>, as tests/kit/runner/runner.h defines it."""
+    header = (ROOT / "tests" / "kit" / "runner" / "runner.h").read_text()
+    return int(re.search(rf"\bkExit{name} = (\d+);", header).group(1))
+
+
+PASSED, FAILED, REFUSED, INCOMPLETE = (exit_code(name) for name in
+                                       ("Passed", "Failed", "Refused", "Incomplete"))
+NOT_RUN = 77
+MAX_PATH = 260
 
 
 def windows(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def run_kit(kit, release_argument, results, extra_env=None, results_env=True):
+def linux(path):
+    return pathlib.Path(path.removeprefix("Z:").replace("\\", "/"))
+
+
+class Run:
+    """What a run of the kit gave: its exit code, its lines, and the folder
+    of its results that it named last (its published run folder)."""
+
+    def __init__(self, code, lines):
+        self.code, self.lines = code, lines
+        named = [l for l in lines if l.startswith('run-tests: results in "')]
+        self.folder = linux(named[-1].split('"')[1]) if named else None
+
+    def has(self, start, containing=""):
+        return any(l.startswith(start) and containing in l for l in self.lines)
+
+    def junit(self):
+        """The run's JUnit XML, parsed, or the reason there is none."""
+        return parsed(self.folder / "junit.xml") if self.folder else (None, "no results folder")
+
+    def summary(self):
+        path = self.folder / "summary.txt" if self.folder else None
+        return path.read_text(encoding="utf-8") if path and path.is_file() else ""
+
+
+def show(lines):
+    for line in lines:
+        print(f"  | {line}")
+
+
+def run_kit(kit, release_argument, results, extra_env=None, results_env=True, cmd="cmd"):
     env = {**({"SIGTEST_RESULTS": windows(results)} if results_env else {}), **(extra_env or {})}
-    command = [WINE, "cmd", "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
+    command = [WINE, cmd, "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
     run = subprocess.run(command, cwd=kit, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=1500, check=False)
     lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
-    for line in lines:
-        print(f"  | {line}")
-    return run.returncode, lines
+    show(lines)
+    return Run(run.returncode, lines)
 
 
 def parsed(path):
     """The root of the JUnit XML at `path`, or the reason it has none."""
     if not path.is_file():
-        return None, f"no JUnit XML {path.name}"
+        return None, f"no JUnit XML {path}"
     try:
         return ElementTree.parse(path).getroot(), None
     except ElementTree.ParseError as error:
-        return None, f"{path.name} does not parse: {error}"
+        return None, f"{path} does not parse: {error}"
 
 
-def junit_problems(path):
-    root, problem = parsed(path)
+def suites(root):
+    return {suite.get("name"): suite for suite in root.iter("testsuite")}
+
+
+def junit_problems(run, names):
+    """Problems unless the run's JUnit XML has a suite for each of names, each of
+    cases that all passed."""
+    root, problem = run.junit()
     if root is None:
         return [problem]
-    tests = int(root.get("tests", 0))
-    failures = int(root.get("failures", 0)) + int(root.get("errors", 0))
-    if tests == 0 or failures != 0:
-        return [f"{path.name}: {tests} tests, {failures} failures"]
-    return []
+    problems = []
+    for name in names:
+        suite = suites(root).get(name)
+        if suite is None:
+            problems.append(f"the JUnit XML has no suite {name}")
+            continue
+        tests = int(suite.get("tests", 0))
+        failures = int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+        if tests == 0 or failures != 0:
+            problems.append(f"{name}: {tests} tests, {failures} failures")
+    return problems
 
 
-def junit_failed(path, named=None):
-    """Problems unless the JUnit XML at `path` parses and records a failure, naming the
-    folder `named` (with its non-ASCII characters) when it is given."""
-    root, problem = parsed(path)
+def junit_failed(run, name, named=None):
+    """Problems unless the run's JUnit XML parses and its suite `name` records a
+    failure, naming the folder `named` (with its non-ASCII characters) when it is
+    given."""
+    root, problem = run.junit()
     if root is None:
         return [problem]
-    if int(root.get("failures", 0)) + int(root.get("errors", 0)) == 0:
-        return [f"{path.name} records no failure"]
-    messages = " ".join(f.get("message", "") + (f.text or "") for f in root.iter("failure"))
+    suite = suites(root).get(name)
+    if suite is None or int(suite.get("failures", 0)) == 0:
+        return [f"the JUnit XML records no failure of {name}"]
+    messages = " ".join(f.get("message", "") + (f.text or "") for f in suite.iter("failure"))
+    messages += " ".join(p.get("value", "") for p in suite.iter("property"))
     if named is not None and named.name not in messages:
-        return [f"{path.name}'s failures do not name {named.name}"]
+        return [f"{name}'s failures do not name {named.name}"]
     return []
 
 
-NOT_RUN = 77
-MAX_PATH = 260
+def summaries(run, names=NAMES):
+    """The cases that the programs' own summaries count: (passed, failed, skipped)."""
+    totals = [0, 0, 0]
+    for name in names:
+        path = run.folder / "programs" / f"{name}.summary" if run.folder else pathlib.Path("-")
+        found = re.match(r"summary: (\d+) passed, (\d+) failed, (\d+) skipped",
+                         path.read_text(encoding="utf-8") if path.is_file() else "")
+        for i, n in enumerate(found.groups() if found else (0, 0, 0)):
+            totals[i] += int(n)
+    return tuple(totals)
 
 
-def rights_cases(kit, place, release, who, env, problems):
-    """Runs the 32-bit e2e cases that write under every root and in both
-    registry views, `who` being how; returns (passed, failed, skipped) from
-    the program's summary, and checks it against its JUnit XML."""
-    out = place / who
-    out.mkdir()
-    run = subprocess.run(
-        [WINE, str(kit / "win32" / "e2e_tests.exe"),
-         "--dll", windows(place / release / "win32" / "SigTestIntegrator.dll"),
-         "--gtest_filter=*ValuesRoundTrip*:*ThirtyTwoBitView*:*SixtyFourBitView*",
-         "--summary", windows(out / "summary"),
-         "--gtest_output=xml:" + windows(out / "junit.xml")],
-        capture_output=True, text=True, errors="replace", timeout=300, check=False,
-        env={**os.environ, **env})
-    summary = ((out / "summary").read_text(encoding="utf-8").splitlines() or [""])[0].strip() \
-        if (out / "summary").is_file() else ""
-    print(f"{who}: exit {run.returncode}, {summary}")
-    found = re.fullmatch(r"summary: (\d+) passed, (\d+) failed, (\d+) skipped", summary)
-    if run.returncode != 0 or found is None or found.group(2) != "0":
-        problems.append(f"{who}: exit {run.returncode}, {summary!r}")
-        return (0, 0, 0)
-    passed, failed, skipped = (int(n) for n in found.groups())
-    in_xml = 0
-    if (out / "junit.xml").is_file():
-        in_xml = len(ElementTree.parse(out / "junit.xml").getroot().findall(".//skipped"))
-    if in_xml != skipped:
-        problems.append(f"{who}: the JUnit XML has {in_xml} skipped cases, the summary {skipped}")
-    return (passed, failed, skipped)
+CLOSING = re.compile(r"run-tests: (\d+) cases passed, (\d+) failed, (\d+) skipped, "
+                     r"of (\d+) programs run, (\d+) of them failed")
+
+
+def closing(run):
+    """The closing line's counts: cases passed, failed, skipped, programs run and failed."""
+    found = next((CLOSING.fullmatch(l) for l in run.lines if CLOSING.fullmatch(l)), None)
+    return tuple(int(n) for n in found.groups()) if found else None
+
+
+def run_folders(results):
+    return sorted(p.name for p in results.glob("run-*")) if results.is_dir() else []
+
+
+def only_this_run(run, results, what):
+    """The results folder holds this run's published folder and nothing of another."""
+    folders = run_folders(results)
+    if run.folder is None or folders != [run.folder.name]:
+        return [f"{what}: the results folder holds {folders}, not this run's alone"]
+    return []
+
+
+def build_info(kit):
+    text = (kit / "BUILDINFO.txt").read_text(encoding="utf-8")
+    return dict(re.findall(r"^(\w+): +(.*?)\r?$", text, flags=re.M))
+
+
+def names_the_dlls(run, kit, release, bitnesses):
+    """The run's JUnit XML, in every suite, and its summary name each DLL's SHA-256,
+    version and path, and the kit's commit."""
+    root, problem = run.junit()
+    if root is None:
+        return [problem]
+    commit, version = build_info(kit)["commit"], build_info(kit)["version"]
+    problems = []
+    summary = run.summary()
+    for bits in bitnesses:
+        dll = release / bits / DLL
+        expected = {f"sigtest.dll.{bits}.sha256": hashlib.sha256(dll.read_bytes()).hexdigest(),
+                    f"sigtest.dll.{bits}.version": version,
+                    f"sigtest.dll.{bits}.path": windows(dll), "sigtest.kit.commit": commit}
+        for suite in root.iter("testsuite"):
+            found = {p.get("name"): p.get("value") for p in suite.iter("property")}
+            wrong = {k: found.get(k) for k, v in expected.items() if found.get(k) != v}
+            if wrong:
+                problems.append(f"the JUnit XML's suite {suite.get('name')} names {wrong}, "
+                                f"not {expected}")
+                break
+        for value in expected.values():
+            if value not in summary:
+                problems.append(f"the run's summary.txt does not name {value}")
+    return problems
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)  # each run's lines as it ends
     arguments = sys.argv[1:]
     java_home = None
     if arguments[0] == "--java-home":
@@ -176,45 +273,24 @@ def main():
         if java_home is not None:
             problems += with_java(kit, release, place, java_home, empty32, empty64)
             success = (f"the kit passes the release with the JVM check in {java_home.name}, "
-                       "and fails a broken release")
+                       "is incomplete when shortened, and fails a broken release")
         else:
-            problems += readme_names_the_windows_of_the_programs(kit)
-            problems += on_the_release(kit, place)
-            problems += without_rights(kit, place, release)
-            problems += on_awkward_paths(kit, place, release)
-            problems += beside_another_program(kit, place, release)
+            for check in (readme_names_the_windows_of_the_programs, on_the_release,
+                          without_rights, left_out, refused, interrupted, on_awkward_paths,
+                          beside_another_program, on_windows_on_arm):
+                print(f"== {check.__name__}")
+                problems += check(kit, place, release)
+            print("== on_broken_releases")
             problems += on_broken_releases(kit, place, release, empty32, empty64)
-            problems += on_windows_on_arm(kit, place, release)
-            success = ("the kit passes the release on any path, counts its cases, warns of what "
-                       "it skipped, and fails broken releases, naming why, in fresh JUnit XML")
+            success = ("the kit passes the release on any path, counts its cases, says what "
+                       "it left out, refuses what its sums or results folder do not allow, "
+                       "and fails broken releases, naming why, in this run's JUnit XML")
     finally:
         if problems:
             print(f"the kit's folders and results are kept in {place}")
         else:
             shutil.rmtree(place, ignore_errors=True)
     return report(problems, success)
-
-
-CLOSING = re.compile(r"run-tests: (\d+) cases passed, (\d+) failed, (\d+) skipped, "
-                     r"of (\d+) programs run, (\d+) of them failed")
-
-
-def closing(lines):
-    """The closing line's counts: cases passed, failed, skipped, programs run and failed."""
-    found = next((CLOSING.fullmatch(l) for l in lines if CLOSING.fullmatch(l)), None)
-    return tuple(int(n) for n in found.groups()) if found else None
-
-
-def summaries(results, names=NAMES):
-    """The cases that the programs' own summaries count: (passed, failed, skipped)."""
-    totals = [0, 0, 0]
-    for name in names:
-        path = results / f"{name}.summary"
-        found = re.match(r"summary: (\d+) passed, (\d+) failed, (\d+) skipped",
-                         path.read_text(encoding="utf-8") if path.is_file() else "")
-        for i, n in enumerate(found.groups() if found else (0, 0, 0)):
-            totals[i] += int(n)
-    return tuple(totals)
 
 
 WINDOWS_NAMES = {(6, 0): "Vista", (6, 1): "7", (6, 2): "8", (6, 3): "8.1", (10, 0): "10"}
@@ -231,7 +307,7 @@ def declared_windows(programs):
     return declared
 
 
-def readme_names_the_windows_of_the_programs(kit):
+def readme_names_the_windows_of_the_programs(kit, place, release):
     """The kit's README gives as the oldest Windows the one that its x86 and x64 programs'
     headers declare (their OS version), and that of its ARM64 programs for ARM64, and no
     other."""
@@ -251,75 +327,69 @@ def readme_names_the_windows_of_the_programs(kit):
     return []
 
 
-def on_the_release(kit, place):
+def on_the_release(kit, place, release):
     """The release beside the kit, found by default: every program passes, the JVM check
-    alone is not run, and the closing line counts the programs' cases."""
+    alone is not run, the closing line counts the programs' cases, and the run's one
+    summary and JUnit XML name the DLLs and the kit's commit."""
     problems = []
     results = place / "results"
-    code, lines = run_kit(kit, None, results)
-    if code != INCOMPLETE:
-        problems.append(f"the kit exited {code} on the release with no java, not {INCOMPLETE}")
+    run = run_kit(kit, None, results)
+    if run.code != INCOMPLETE:
+        problems.append(f"the kit exited {run.code} on the release with no java, not {INCOMPLETE}")
     for program in PROGRAMS:
-        line = next((l for l in lines if l.startswith(f"PASS {program}: ")), None)
+        line = next((l for l in run.lines if l.startswith(f"PASS {program}: ")), None)
         if line is None:
             problems.append(f"no PASS line for {program}")
         elif not re.search(r": [1-9]\d* passed, 0 failed, 0 skipped$", line):
             problems.append(f"{program}: {line}")
-    if not any(l.startswith("SKIP jvm-check: ") and "not run" in l for l in lines):
+    if not run.has("SKIP jvm-check: ", "not run"):
         problems.append("the JVM check, with no Windows java here, is not reported as not run")
-    passed, failed, skipped = summaries(results)
-    if passed <= len(PROGRAMS) or closing(lines) != (passed, failed, skipped, len(PROGRAMS), 0):
-        problems.append(f"the closing line {closing(lines)} does not count the "
+    passed, failed, skipped = summaries(run)
+    if passed <= len(PROGRAMS) or closing(run) != (passed, failed, skipped, len(PROGRAMS), 0):
+        problems.append(f"the closing line {closing(run)} does not count the "
                         f"{passed} passed cases of {len(PROGRAMS)} programs")
-    if "run-tests: WARNING: not run: jvm-check" not in lines:
+    if "run-tests: WARNING: not run: jvm-check" not in run.lines:
         problems.append("no warning that the JVM check was not run")
-    if not any(l.startswith("run-tests: arm64 is for Windows on ARM, which this Windows is not") for l in lines):
+    if run.has("run-tests: WARNING: left out"):
+        problems.append("a whole run says that it left something out")
+    if not run.has("run-tests: arm64 is for Windows on ARM, which this Windows is not"):
         problems.append("the kit does not say that the ARM64 DLL is for Windows on ARM")
-    for name in NAMES:
-        problems += junit_problems(results / f"{name}.xml")
+    if not run.has("run-tests: this Windows is x64 (from IsWow64Process2)"):
+        problems.append("the kit does not name the machine as Windows gives it")
+    problems += junit_problems(run, NAMES)
+    problems += names_the_dlls(run, kit, place / release, ["win32", "win64", "arm64"])
+    problems += only_this_run(run, results, "on the release")
     return problems
 
 
-def run_arm64_kit(kit, results, extra_env=None):
-    """The kit's ARM64 programs as run-tests.cmd runs them on Windows on ARM, here under
-    arm64 Wine, whose cmd does not say ARM64: SIGTEST_BITNESSES names them."""
-    env = {"SIGTEST_RESULTS": windows(results), "SIGTEST_BITNESSES": "arm64", **(extra_env or {})}
-    command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" cmd /c "$0" </dev/null',
-               windows(kit / "run-tests.cmd")]
-    run = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                         env={**os.environ, **env}, timeout=600, check=False)
-    lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
-    for line in lines:
-        print(f"  | {line}")
-    return run.returncode, lines
-
-
-def on_windows_on_arm(kit, place, release):
-    """The ARM64 DLL's checks pass, counted as cases, in JUnit XML of their own; with the
-    DLL cut short, they fail, naming the cause."""
-    problems = []
-    results = place / "results-arm64"
-    code, lines = run_arm64_kit(kit, results)
-    line = next((l for l in lines if l.startswith(f"PASS {ARM64_PROGRAM}: ")), None)
-    if code != INCOMPLETE or line is None or not re.search(r": [1-9]\d* passed, 0 failed", line):
-        problems.append(f"the ARM64 programs under arm64 Wine: exit code {code}, {line!r}")
-    problems += junit_problems(results / "arm64-arm64_tests.xml")
-    dll = place / release / "arm64" / "SigTestIntegrator.dll"
-    whole = dll.read_bytes()
-    try:
-        dll.write_bytes(whole[:len(whole) // 2])
-        code, lines = run_arm64_kit(kit, results)
-    finally:
-        dll.write_bytes(whole)
-    if code != FAILED or not any(l.startswith(f"FAIL {ARM64_PROGRAM}: ") for l in lines):
-        problems.append(f"a truncated ARM64 DLL: exit code {code}, no FAIL line")
-    problems += [f"a truncated ARM64 DLL: {problem}"
-                 for problem in junit_failed(results / "arm64-arm64_tests.xml")]
-    summary = results / "arm64-arm64_tests.summary"
-    said = summary.read_text(encoding="utf-8", errors="replace") if summary.is_file() else ""
-    if "error 193" not in said:
-        problems.append(f"a truncated ARM64 DLL's failure does not name error 193: {said!r}")
-    return problems
+def rights_cases(kit, place, release, who, env, problems):
+    """Runs the 32-bit e2e cases that write under every root and in both
+    registry views, `who` being how; returns (passed, failed, skipped) from
+    the program's summary, and checks it against its JUnit XML."""
+    out = place / who
+    out.mkdir()
+    run = subprocess.run(
+        [WINE, str(kit / "win32" / "e2e_tests.exe"),
+         "--dll", windows(place / release / "win32" / DLL),
+         "--gtest_filter=*ValuesRoundTrip*:*ThirtyTwoBitView*:*SixtyFourBitView*",
+         "--summary", windows(out / "summary"),
+         "--gtest_output=xml:" + windows(out / "junit.xml")],
+        capture_output=True, text=True, errors="replace", timeout=300, check=False,
+        env={**os.environ, **env})
+    summary = ((out / "summary").read_text(encoding="utf-8").splitlines() or [""])[0].strip() \
+        if (out / "summary").is_file() else ""
+    print(f"{who}: exit {run.returncode}, {summary}")
+    found = re.fullmatch(r"summary: (\d+) passed, (\d+) failed, (\d+) skipped", summary)
+    if run.returncode != 0 or found is None or found.group(2) != "0":
+        problems.append(f"{who}: exit {run.returncode}, {summary!r}")
+        return (0, 0, 0)
+    passed, failed, skipped = (int(n) for n in found.groups())
+    in_xml = 0
+    if (out / "junit.xml").is_file():
+        in_xml = len(ElementTree.parse(out / "junit.xml").getroot().findall(".//skipped"))
+    if in_xml != skipped:
+        problems.append(f"{who}: the JUnit XML has {in_xml} skipped cases, the summary {skipped}")
+    return (passed, failed, skipped)
 
 
 def without_rights(kit, place, release):
@@ -337,22 +407,217 @@ def without_rights(kit, place, release):
                         f"against {counts['with the rights'][0]} passed with the rights")
 
     results = place / "standard user results"
-    code, lines = run_kit(kit, None, results, {"SIGTEST_AS_STANDARD_USER": "1",
-                                               "GTEST_FILTER": "*ThirtyTwoBitView*",
-                                               "SIGTEST_SOAK_ROUNDS": "10"})
-    passed, failed, skipped = summaries(results)
-    if code != INCOMPLETE or skipped == 0:
-        problems.append(f"as a standard user the kit exited {code} with {skipped} cases "
+    run = run_kit(kit, None, results, {"SIGTEST_AS_STANDARD_USER": "1",
+                                       "GTEST_FILTER": "*ThirtyTwoBitView*",
+                                       "SIGTEST_SOAK_ROUNDS": "10"})
+    passed, failed, skipped = summaries(run)
+    if run.code != INCOMPLETE or skipped == 0:
+        problems.append(f"as a standard user the kit exited {run.code} with {skipped} cases "
                         f"skipped, not {INCOMPLETE}")
-    if closing(lines) != (passed, failed, skipped, len(PROGRAMS), 0):
-        problems.append(f"as a standard user the closing line {closing(lines)} does not count "
+    if closing(run) != (passed, failed, skipped, len(PROGRAMS), 0):
+        problems.append(f"as a standard user the closing line {closing(run)} does not count "
                         f"{passed} passed and {skipped} skipped cases")
     skip = "  skipped RegistryE2eTest.BothDllsWriteTheThirtyTwoBitView: cannot create the test key"
-    if sum(l.startswith(skip) for l in lines) != 2:
+    if sum(l.startswith(skip) for l in run.lines) != 2:
         problems.append("the skipped rights case is not named for each bitness")
-    if not any(l.startswith("run-tests: WARNING: cases that write under HKEY_LOCAL_MACHINE")
-               for l in lines):
+    if not run.has("run-tests: WARNING: cases that write under HKEY_LOCAL_MACHINE"):
         problems.append("no warning that cases were skipped for want of rights")
+    root, problem = run.junit()
+    skipped_in_xml = len(root.findall(".//testcase/skipped")) if root is not None else problem
+    if skipped_in_xml != skipped + 1:  # and the whole run's own case, incomplete
+        problems.append(f"as a standard user the JUnit XML has {skipped_in_xml} skipped cases, "
+                        f"the summaries {skipped} and the run's own")
+    return problems
+
+
+# A few of each program's cases: the DLL's image and load, the stand-in tool started from the
+# kit's folder, and a short soak.
+SHORT = {"GTEST_FILTER": "DllImage.*:LibraryLoad.*:ToolControlE2eTest.DialogBasedToolIsClosedAtOnce",
+         "SIGTEST_SOAK_ROUNDS": "10"}
+
+
+def left_out(kit, place, release):
+    """A filter, GoogleTest's shard variables, fewer soak rounds or a bitness subset:
+    the programs run, and the run ends incomplete, saying what was left out, there and in
+    its JUnit XML's case of the whole run."""
+    problems = []
+    cases = [
+        ("a filter", {"GTEST_FILTER": "DllImage.*", "SIGTEST_SOAK_ROUNDS": "10"},
+         ["win32\\e2e_tests: ", "of its ", "GoogleTest's filter DllImage.*"]),
+        ("shard variables", {"GTEST_TOTAL_SHARDS": "4", "GTEST_SHARD_INDEX": "1",
+                             "SIGTEST_SOAK_ROUNDS": "10"},
+         ["win64\\e2e_tests: ", "shard 1 of 4"]),
+        ("fewer soak rounds", {"SIGTEST_SOAK_ROUNDS": "10", "GTEST_FILTER": "DllImage.*"},
+         ["win32\\soak: ", "of the full soak's", "(10 rounds run)"]),
+        ("a bitness subset", {"SIGTEST_BITNESSES": "win64", **SHORT},
+         ["win32, by SIGTEST_BITNESSES=win64"]),
+    ]
+    for what, env, said in cases:
+        results = place / f"left out {what}"
+        run = run_kit(kit, None, results, env)
+        warnings = [l for l in run.lines if l.startswith("run-tests: WARNING: left out: ")]
+        if run.code != INCOMPLETE or not any(all(s in l for s in said) for l in warnings):
+            problems.append(f"{what}: exit code {run.code}, left out {warnings}, not {said}")
+        if run.has("run-tests: PASSED"):
+            problems.append(f"{what}: the run says PASSED")
+        root, problem = run.junit()
+        whole = root.find(".//testcase[@name='TheWholeRun']/skipped") if root is not None else None
+        if whole is None or not all(s in whole.get("message", "") for s in said):
+            problems.append(f"{what}: the JUnit XML's whole run is not skipped for "
+                            f"{said}: {problem or (whole.get('message') if whole is not None else None)}")
+    # The subset ran the win64 programs alone.
+    if any(l.startswith("PASS win32\\") for l in run.lines):
+        problems.append("a bitness subset of win64 ran the win32 programs")
+    return problems
+
+
+def resummed(folder):
+    """folder's SHA256SUMS made again for what its files now are."""
+    lines = []
+    for line in (folder / "SHA256SUMS").read_text().splitlines():
+        name = line.split("  ", 1)[1]
+        if (folder / name).is_file():
+            lines.append(f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}")
+    (folder / "SHA256SUMS").write_text("\n".join(lines) + "\n")
+    return folder
+
+
+def refused(kit, place, release):
+    """What the runner refuses before it tests anything, naming why, with exit code
+    kExitRefused: a DLL or a program that the sums do not match, a program missing, and
+    a results folder that cannot be made or written. A refused run leaves no earlier pass
+    in the results folder."""
+    problems = []
+    good = place / release
+    results = place / "refused results"
+    run = run_kit(kit, None, results, SHORT)
+    if run.code != INCOMPLETE:
+        problems.append(f"the short run before the refusals exited {run.code}")
+
+    def tampered(folder, name):
+        path = folder / name
+        data = bytearray(path.read_bytes())
+        data[len(data) // 2] ^= 0xFF
+        path.write_bytes(bytes(data))
+
+    copy = place / "tampered release"
+    shutil.copytree(good, copy)
+    tampered(copy, f"win64/{DLL}")
+    run = run_kit(kit, windows(copy), results, SHORT)
+    said = f"the release is not as its SHA256SUMS says: win64\\{DLL} does not match SHA256SUMS"
+    if run.code != REFUSED or not run.has("run-tests: REFUSED: " + said):
+        problems.append(f"a tampered DLL: exit code {run.code}, not refused naming it")
+    if any(l.startswith(("PASS ", "FAIL ")) for l in run.lines):
+        problems.append("a tampered DLL: programs ran")
+    problems += [f"a tampered DLL: {p}" for p in junit_failed(run, "run-tests")]
+    problems += only_this_run(run, results, "a tampered DLL")
+
+    for what, change, named in (
+            ("a tampered program", lambda k: tampered(k, "win32/soak.exe"),
+             "win32\\soak.exe does not match SHA256SUMS"),
+            ("a missing program", lambda k: (k / "win64" / "soak.exe").unlink(),
+             "win64\\soak.exe, which SHA256SUMS lists: it is missing")):
+        other = place / what / kit.name
+        shutil.copytree(kit, other, ignore=shutil.ignore_patterns("results"))
+        change(other)
+        run = run_kit(other, windows(good), results, SHORT)
+        if run.code != REFUSED or not run.has("run-tests: REFUSED: the kit is not as its "
+                                              "SHA256SUMS says: " + named):
+            problems.append(f"{what}: exit code {run.code}, not refused naming it")
+    # A program missing from a kit whose sums were made without it: the run goes on and
+    # the program fails, named.
+    other = resummed(place / "a missing program" / kit.name)
+    run = run_kit(other, windows(good), results, SHORT)
+    if run.code != FAILED or not run.has("FAIL win64\\soak: ", "it is missing"):
+        problems.append(f"a program missing from its sums too: exit code {run.code}, "
+                        "not failed as missing")
+
+    a_file = place / "a file"
+    a_file.write_text("not a folder\n")
+    folders = [("in a file's place", a_file / "results", "is a file, not a folder"),
+               ("on a drive that does not exist", pathlib.Path("Q:\\missing"), "cannot be made"),
+               ("where nothing may be written", pathlib.Path("/proc/self"), "cannot be written")]
+    if os.geteuid() != 0:  # root writes a read-only folder all the same
+        locked = place / "read-only results"
+        locked.mkdir()
+        locked.chmod(0o555)
+        folders.append(("read-only", locked, "cannot be written"))
+    for what, folder, said in folders:
+        env = {**SHORT, "SIGTEST_RESULTS": str(folder) if str(folder).startswith("Q:")
+               else windows(folder)}
+        run = run_kit(kit, None, None, env, results_env=False)
+        line = next((l for l in run.lines if l.startswith("run-tests: REFUSED: ")), "")
+        if run.code != REFUSED or said not in line or "the results folder" not in line:
+            problems.append(f"a results folder {what}: exit code {run.code}, {line!r}")
+        if any(l.startswith(("PASS ", "FAIL ")) for l in run.lines):
+            problems.append(f"a results folder {what}: programs ran")
+    return problems
+
+
+def kit_processes(kit):
+    """The processes of this machine whose command line names the kit's folder."""
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if str(kit).encode() in (proc / "cmdline").read_bytes() or \
+                    windows(kit).encode() in (proc / "cmdline").read_bytes():
+                found.append(int(proc.name))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def interrupted(kit, place, release):
+    """A run stopped while a program runs (the runner's process killed): its folder is
+    never published, the earlier run's pass is gone, and every process that the runner
+    started ended with it."""
+    problems = []
+    results = place / "interrupted results"
+    run = run_kit(kit, None, results, SHORT)
+    if run.code != INCOMPLETE or run.folder is None:
+        return [f"the run before the interrupted one exited {run.code}"]
+    # Wine runs the program in the process it is started as: its id is the runner's.
+    runner = subprocess.Popen(
+        ["wine", str(kit / "win32" / "run-tests.exe")], stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        env={**os.environ, "SIGTEST_RESULTS": windows(results),
+             "GTEST_FILTER": "ToolControlE2eTest.*"})
+    try:
+        log = None
+        for _ in range(600):
+            logs = list(results.glob("run-*.unfinished/programs/win32-e2e_tests.log"))
+            if logs and logs[0].stat().st_size > 0:
+                log = logs[0]
+                break
+            time.sleep(0.1)
+        time.sleep(1)  # the tests at work, the stand-in tool up
+    finally:
+        runner.send_signal(signal.SIGKILL)
+        runner.wait()
+    if log is None:
+        problems.append("the interrupted run never started its first program")
+    left = []
+    for _ in range(100):
+        left = kit_processes(kit)
+        if not left:
+            break
+        time.sleep(0.1)
+    if left:
+        problems.append(f"processes of the interrupted run are still running: {left}")
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+    folders = run_folders(results)
+    if len(folders) != 1 or not folders[0].endswith(".unfinished"):
+        problems.append(f"after an interrupted rerun the results folder holds {folders}, not "
+                        "its unfinished folder alone")
+    elif "UNFINISHED" not in (results / folders[0] / "summary.txt").read_text() or \
+            (results / folders[0] / "junit.xml").exists():
+        problems.append("the interrupted run's folder does not say that it did not end")
+    # The next run starts afresh.
+    run = run_kit(kit, None, results, SHORT)
+    if run.code != INCOMPLETE:
+        problems.append(f"the run after the interrupted one exited {run.code}")
+    problems += only_this_run(run, results, "the run after the interrupted one")
     return problems
 
 
@@ -364,36 +629,57 @@ def unpack_copy(place, release, parent):
     return parent / f"{release}-tests"
 
 
-# A few of each program's cases: the DLL's image and load, the stand-in tool started from the
-# kit's folder, and a short soak.
-SHORT = {"GTEST_FILTER": "DllImage.*:LibraryLoad.*:ToolControlE2eTest.DialogBasedToolIsClosedAtOnce",
-         "SIGTEST_SOAK_ROUNDS": "10"}
+def everything_in(folders):
+    """Every path under each of folders (and the folders' own entries), for telling
+    what a run wrote."""
+    found = set()
+    for folder in folders:
+        found |= {str(p) for p in folder.iterdir()} if folder == pathlib.Path("/") else \
+            {str(p) for p in folder.rglob("*")}
+    return found
 
 
 def on_awkward_paths(kit, place, release):
     """The kit and the release under a parent with `!`, `&` and characters outside the ANSI
-    code page in it, as long as cmd allows (the path of the longest result file one short of
-    MAX_PATH; about 190 characters), so that the release's path through `..\\` goes beyond it:
-    found by default, and named with a trailing backslash. Then the programs alone, given
-    paths beyond MAX_PATH: the DLL's through `..\\`, the results' in a deep folder."""
+    code page in it, long enough that the release's path through `..\\` goes beyond
+    MAX_PATH: found by default, and named with a trailing backslash. Then the release and
+    the results beyond MAX_PATH, the runner writing nothing outside the results folder;
+    then the programs alone, given paths beyond MAX_PATH."""
     problems = []
-    longest = max(len(f"\\{kit.name}\\results\\{name}{ending}")
-                  for name in NAMES for ending in (".log", ".summary", ".xml"))
     name = "测试 R&D! Prüfung "
-    parent = place / (name + "x" * (MAX_PATH - 1 - longest - len(windows(place / name))))
+    parent = place / (name + "x" * (MAX_PATH - 70 - len(windows(place / name))))
     kit = unpack_copy(place, release, parent)
     where = f"under {parent.name[:18]}... ({len(windows(parent))} characters)"
     for how, argument in (("found beside the kit", None),
                           ("named with a trailing backslash", windows(parent / release) + "\\")):
         results = kit / "results"
-        code, lines = run_kit(kit, argument, results, SHORT, results_env=False)
+        run = run_kit(kit, argument, results, SHORT, results_env=False)
         for program in PROGRAMS:
-            if not any(l.startswith(f"PASS {program}: ") for l in lines):
+            if not run.has(f"PASS {program}: "):
                 problems.append(f"{where}, {how}: no PASS line for {program}")
-        for name in NAMES:
-            problems += [f"{where}, {how}: {p}" for p in junit_problems(results / f"{name}.xml")]
-        if code != INCOMPLETE:
-            problems.append(f"{where}, {how}: the kit exited {code}")
+        problems += [f"{where}, {how}: {p}" for p in junit_problems(run, NAMES)]
+        if run.code != INCOMPLETE:
+            problems.append(f"{where}, {how}: the kit exited {run.code}")
+
+    deep_release = parent / ("release " + "r" * 90) / ("r" * 90) / release
+    shutil.copytree(place / release, deep_release)
+    deep_results = parent / ("results " + "y" * 90) / ("z" * 90)
+    watched = [pathlib.Path("/"), place, kit]
+    before = everything_in(watched)
+    run = run_kit(kit, windows(deep_release), deep_results, SHORT)
+    what = (f"the release ({len(windows(deep_release))} characters) and the results "
+            f"({len(windows(deep_results))}) beyond MAX_PATH")
+    if run.code != INCOMPLETE or run.folder is None or run.folder.parent != deep_results:
+        problems.append(f"{what}: exit code {run.code}, results in {run.folder}")
+    else:
+        problems += [f"{what}: {p}" for p in junit_problems(run, NAMES)]
+        problems += [f"{what}: {p}" for p in names_the_dlls(run, kit, deep_release, ["win32"])]
+    written = sorted(p for p in everything_in(watched) - before
+                     if not p.startswith(str(deep_results)) and
+                     not pathlib.Path(p).is_relative_to(deep_results))
+    written = [p for p in written if not str(deep_results).startswith(p)]
+    if written:
+        problems.append(f"{what}: the run wrote outside its results folder: {written[:5]}")
 
     deep = parent / ("results " + "y" * 60) / ("z" * 60)
     deep.mkdir(parents=True)
@@ -403,17 +689,21 @@ def on_awkward_paths(kit, place, release):
                                     "--gtest_output=xml:" + windows(deep / "e2e.xml")]),
             ("win32", "soak", ["--junit", windows(deep / "soak.xml"), "10"])):
         run = subprocess.run(
-            [WINE, str(kit / bits / f"{program}.exe"), "--dll",
-             f"{through}\\{bits}\\SigTestIntegrator.dll",
+            [WINE, str(kit / bits / f"{program}.exe"), "--dll", f"{through}\\{bits}\\{DLL}",
              "--summary", windows(deep / f"{program}.summary"), *arguments],
             capture_output=True, text=True, errors="replace", timeout=300, check=False)
         xml = deep / ("e2e.xml" if program == "e2e_tests" else "soak.xml")
-        found = [f"{bits}\\{program}, its paths beyond MAX_PATH: {p}" for p in
-                 junit_problems(xml)]
-        if run.returncode != 0 or not (deep / f"{program}.summary").is_file():
-            found.append(f"{bits}\\{program}, its paths beyond MAX_PATH: exit {run.returncode}, "
-                         f"{run.stdout[-400:]!r}")
-        problems += found
+        root, problem = parsed(xml)
+        failures = int(root.get("failures", 1)) if root is not None else problem
+        if run.returncode != 0 or not (deep / f"{program}.summary").is_file() or failures != 0:
+            problems.append(f"{bits}\\{program}, its paths beyond MAX_PATH: exit "
+                            f"{run.returncode}, {failures}, {run.stdout[-400:]!r}")
+
+    # A 32-bit cmd says x86 on 64-bit Windows: the runner still runs the 64-bit tests.
+    run = run_kit(kit, None, place / "results of a 32-bit cmd", SHORT, cmd=CMD32)
+    if run.code != INCOMPLETE or not run.has("PASS win64\\e2e_tests: ") or \
+            not run.has("run-tests: this Windows is x64"):
+        problems.append(f"from a 32-bit cmd: exit code {run.code}, the 64-bit tests not run")
     return problems
 
 
@@ -435,7 +725,7 @@ def beside_another_program(kit, place, release):
         time.sleep(1)  # its dialog up
         run = subprocess.run(
             [WINE, str(kit / "win64" / "e2e_tests.exe"),
-             "--dll", windows(place / release / "win64" / "SigTestIntegrator.dll"),
+             "--dll", windows(place / release / "win64" / DLL),
              "--gtest_filter=RegistryE2eTest.NothingIsWritten*:RegistryE2eTest.RefusedWrite*:"
              "SystemCallsE2eTest.*:ToolControlE2eTest.WindowsOfAnotherOwner*:"
              "ToolControlE2eTest.AnotherProgramsWindowsAreNeverAsked:"
@@ -455,9 +745,42 @@ def beside_another_program(kit, place, release):
     return problems
 
 
+def export_offset(image, name):
+    """The file offset of the code of the export `name` of the PE image."""
+    def number(at, size):
+        return int.from_bytes(image[at:at + size], "little")
+    pe = number(0x3C, 4)
+    sections, optional_size = number(pe + 6, 2), number(pe + 20, 2)
+    optional = pe + 24
+    directories = optional + (96 if number(optional, 2) == 0x10B else 112)
+    table = optional + optional_size
+
+    def offset(rva):
+        for i in range(sections):
+            size, address, raw_size, raw = (number(table + i * 40 + 8 + 4 * k, 4)
+                                            for k in range(4))
+            if address <= rva < address + max(size, raw_size):
+                return rva - address + raw
+        raise ValueError(f"no section holds {rva:#x}")
+    exports = offset(number(directories, 4))
+    count = number(exports + 24, 4)
+    functions, names, ordinals = (offset(number(exports + 28 + 4 * k, 4)) for k in range(3))
+    for i in range(count):
+        at = offset(number(names + 4 * i, 4))
+        if image[at:image.index(b"\0", at)].decode() == name:
+            return offset(number(functions + 4 * number(ordinals + 2 * i, 2), 4))
+    raise KeyError(name)
+
+
+def is_running_export():
+    exports = (ROOT / "tests" / "exports.txt").read_text()
+    return re.search(r"^IsRunning (\S+)", exports, flags=re.M).group(1)
+
+
 def on_broken_releases(kit, place, release, empty32, empty64):
-    """Releases whose DLLs cannot serve: every program fails, says why, and leaves JUnit
-    XML, UTF-8 under a non-ASCII path, that records it, over a good run's results."""
+    """Releases whose DLLs cannot serve, their sums made for them: every program fails,
+    says why, and leaves JUnit XML, UTF-8 under a non-ASCII path, that records it, in
+    place of a good run's results."""
     problems = []
     good = place / release
 
@@ -465,11 +788,16 @@ def on_broken_releases(kit, place, release, empty32, empty64):
         folder = place / name
         shutil.copytree(good, folder)
         for bits, data in dlls.items():
-            (folder / bits / "SigTestIntegrator.dll").write_bytes(data)
-        return folder
+            (folder / bits / DLL).write_bytes(data)
+        return resummed(folder)
 
     def dll(bits):
-        return (good / bits / "SigTestIntegrator.dll").read_bytes()
+        return (good / bits / DLL).read_bytes()
+
+    def crashing(bits):
+        data = bytearray(dll(bits))
+        data[export_offset(bytes(data), is_running_export())] = 0xCC  # int3
+        return bytes(data)
 
     # Each DLL in the other's place, and each cut off short, over the results of a good
     # short run: what is read afterwards must be this run's.
@@ -480,55 +808,148 @@ def on_broken_releases(kit, place, release, empty32, empty64):
          ["error 193", "truncated"]),
     ]
     results = place / "short results"
-    code, _ = run_kit(kit, None, results, SHORT)
-    if code != INCOMPLETE:
-        problems.append(f"the short run exited {code}")
+    run = run_kit(kit, None, results, SHORT)
+    if run.code != INCOMPLETE:
+        problems.append(f"the short run exited {run.code}")
     for what, dlls, named in cases:
         folder = broken(f"Prüfung {what}", dlls)
-        code, lines = run_kit(kit, windows(folder), results, SHORT)
-        if code != FAILED:
-            problems.append(f"{what}: the kit exited {code}, not {FAILED}")
+        run = run_kit(kit, windows(folder), results, SHORT)
+        if run.code != FAILED:
+            problems.append(f"{what}: the kit exited {run.code}, not {FAILED}")
         for program, name in zip(PROGRAMS, NAMES):
-            if not any(l.startswith(f"FAIL {program}: ") for l in lines):
+            if not run.has(f"FAIL {program}: "):
                 problems.append(f"{what}: {program} is not named as failed")
-            log = (results / f"{name}.log").read_text(encoding="utf-8", errors="replace")
+            log_path = run.folder / "programs" / f"{name}.log" if run.folder else None
+            log = log_path.read_text(encoding="utf-8", errors="replace") \
+                if log_path and log_path.is_file() else ""
             missing = [text for text in named if text not in log]
             if missing:
                 problems.append(f"{what}: the output of {program} does not say {missing}")
-            problems += [f"{what}: {p}" for p in junit_failed(results / f"{name}.xml", folder)]
+            problems += [f"{what}: {p}" for p in junit_failed(run, name, folder)]
+        problems += only_this_run(run, results, what)
 
-    # A soak that cannot start (a bad argument) writes no XML: the kit writes one that
-    # records its failure, in place of the last good one.
-    code, lines = run_kit(kit, None, results, {**SHORT, "SIGTEST_SOAK_ROUNDS": "10 20"})
+    # A soak that cannot start (a bad argument) writes no counts: the kit records its
+    # failure in the run's JUnit XML.
+    run = run_kit(kit, None, results, {**SHORT, "SIGTEST_SOAK_ROUNDS": "10 20"})
     for bits in ("win32", "win64"):
-        if not any(l.startswith(f"FAIL {bits}\\soak: ") and "gave no counts" in l
-                   for l in lines):
+        if not run.has(f"FAIL {bits}\\soak: ", "gave no counts"):
             problems.append(f"a soak that cannot start: {bits}\\soak is not failed for its "
                             "missing counts")
-        problems += [f"a soak that cannot start: {p}"
-                     for p in junit_failed(results / f"{bits}-soak.xml")]
+        problems += [f"a soak that cannot start: {p}" for p in junit_failed(run, f"{bits}-soak")]
+
+    # DLLs whose IsRunning starts with a breakpoint: the programs that call it crash, and
+    # the run goes on to its end, each ended by Windows or by its time limit.
+    folder = broken("crashing release", {bits: crashing(bits) for bits in ("win32", "win64")})
+    started = time.monotonic()
+    run = run_kit(kit, windows(folder), place / "crash results",
+                  {"SIGTEST_SOAK_ROUNDS": "10", "SIGTEST_TIME_LIMIT": "30",
+                   "GTEST_FILTER": "ToolControlE2eTest.NoToolMeansNotRunning*"})
+    took = time.monotonic() - started
+    for program, name in zip(PROGRAMS, NAMES):
+        if not any(l.startswith(f"FAIL {program}: ") and ("crashed" in l or "did not end" in l)
+                   for l in run.lines):
+            problems.append(f"a crashing DLL: {program} is not failed as crashed or stopped")
+        problems += [f"a crashing DLL: {p}" for p in junit_failed(run, name)]
+    if run.code != FAILED or took > 4 * 30 + 120:
+        problems.append(f"a crashing DLL: exit code {run.code} after {took:.0f} s")
+    if kit_processes(kit):
+        problems.append("a crashing DLL: processes of the run are still running")
 
     # Empty DLLs, which export nothing: the fuller run.
     folder = broken("Prüfung broken", {"win32": pathlib.Path(empty32).read_bytes(),
                                        "win64": pathlib.Path(empty64).read_bytes()})
-    results = place / "broken results"
-    code, lines = run_kit(kit, "..\\" + folder.name, results)
-    if code != FAILED:
-        problems.append(f"the kit exited {code} on a broken release")
+    run = run_kit(kit, "..\\" + folder.name, place / "broken results")
+    if run.code != FAILED:
+        problems.append(f"the kit exited {run.code} on a broken release")
     for program in PROGRAMS:
-        if not any(l.startswith(f"FAIL {program}: ") for l in lines):
+        if not run.has(f"FAIL {program}: "):
             problems.append(f"on a broken release, {program} is not named as failed")
-    counts = closing(lines)
+    counts = closing(run)
     if counts is None or counts[0] != 0 or counts[4] != len(PROGRAMS):
         problems.append(f"on a broken release, the closing line {counts} does not fail "
                         f"all {len(PROGRAMS)} programs")
     for name in NAMES:
-        problems += [f"on a broken release: {p}" for p in junit_failed(results / f"{name}.xml",
-                                                                          folder)]
-        log = (results / f"{name}.log").read_text(encoding="utf-8", errors="replace")
+        problems += [f"on a broken release: {p}" for p in junit_failed(run, name, folder)]
+        log_path = run.folder / "programs" / f"{name}.log" if run.folder else None
+        log = log_path.read_text(encoding="utf-8", errors="replace") \
+            if log_path and log_path.is_file() else ""
         if "exports no" not in log or "error 127" not in log:
             problems.append(f"on a broken release, {name}'s output does not say which export "
                             "is missing")
+    return problems
+
+
+def run_arm64_kit(kit, results, release_argument=None, extra_env=None):
+    """The kit as on Windows on ARM, here under arm64 Wine, whose cmd says x86 and which
+    runs no x86 or x64 program: SIGTEST_BITNESSES names the ARM64 DLL alone. Given a
+    release, the ARM64 runner itself is started with it (this Wine's cmd takes the quotes
+    off a command line that starts with one, and cannot start in a Linux folder)."""
+    env = {"SIGTEST_RESULTS": windows(results), "SIGTEST_BITNESSES": "arm64", **(extra_env or {})}
+    started = [windows(kit / "arm64" / "run-tests.exe"), release_argument] if release_argument \
+        else ["cmd", "/c", windows(kit / "run-tests.cmd")]
+    command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" "$0" "$@" </dev/null', *started]
+    run = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                         env={**os.environ, **env}, timeout=900, check=False)
+    lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
+    show(lines)
+    return Run(run.returncode, lines)
+
+
+def arm64_counts_match(run, what):
+    """The ARM64 program's rows: one JUnit case each, as many as its summary counts."""
+    passed, failed, skipped = summaries(run, ["arm64-arm64_tests"])
+    root, problem = run.junit()
+    suite = suites(root).get("arm64-arm64_tests") if root is not None else None
+    if suite is None:
+        return [f"{what}: no JUnit suite of the ARM64 program: {problem}"]
+    cases = len(suite.findall("testcase"))
+    failures = int(suite.get("failures", 0))
+    if cases != passed + failed + skipped or failures != failed or cases < 10:
+        return [f"{what}: the JUnit XML has {cases} cases, {failures} failed, the summary "
+                f"{passed} passed, {failed} failed, {skipped} skipped"]
+    return []
+
+
+def on_windows_on_arm(kit, place, release):
+    """Under arm64 Wine the runner sees ARM64 (its cmd says x86); the ARM64 DLL's rows
+    pass, one case each, counted as the JUnit XML has them; with the DLL cut short, or the
+    x64 DLL in its place, every row that calls it fails, naming the cause."""
+    problems = []
+    results = place / "results-arm64"
+    run = run_arm64_kit(kit, results)
+    line = next((l for l in run.lines if l.startswith(f"PASS {ARM64_PROGRAM}: ")), None)
+    if run.code != INCOMPLETE or line is None or not re.search(r": [1-9]\d* passed, 0 failed",
+                                                               line):
+        problems.append(f"the ARM64 programs under arm64 Wine: exit code {run.code}, {line!r}")
+    if not run.has("run-tests: this Windows is ARM64"):
+        problems.append("under arm64 Wine the runner does not see ARM64")
+    problems += junit_problems(run, ["arm64-arm64_tests"])
+    problems += arm64_counts_match(run, "the ARM64 DLL")
+    rows = summaries(run, ["arm64-arm64_tests"])[0]
+
+    good = place / release
+    for what, data, named in (
+            ("a truncated ARM64 DLL",
+             (good / "arm64" / DLL).read_bytes()[:len((good / "arm64" / DLL).read_bytes()) // 2],
+             ["error 193", "truncated"]),
+            ("the x64 DLL in the ARM64 DLL's place", (good / "win64" / DLL).read_bytes(),
+             ["error 193", "a DLL for 64-bit x64", "this program is 64-bit ARM64"])):
+        folder = place / f"arm64 {what}"
+        shutil.copytree(good, folder)
+        (folder / "arm64" / DLL).write_bytes(data)
+        run = run_arm64_kit(kit, results, windows(resummed(folder)))
+        if run.code != FAILED or not run.has(f"FAIL {ARM64_PROGRAM}: "):
+            problems.append(f"{what}: exit code {run.code}, no FAIL line")
+        problems += arm64_counts_match(run, what)
+        passed, failed, _ = summaries(run, ["arm64-arm64_tests"])
+        if passed + failed != rows or failed == 0:
+            problems.append(f"{what}: {passed} rows passed and {failed} failed, of {rows}")
+        summary = run.folder / "programs" / "arm64-arm64_tests.summary" if run.folder else None
+        said = summary.read_text(encoding="utf-8", errors="replace") \
+            if summary and summary.is_file() else ""
+        failed_rows = [l for l in said.splitlines() if l.startswith("failed ")]
+        if len(failed_rows) != failed or not all(all(n in l for n in named) for l in failed_rows):
+            problems.append(f"{what}: not every failed row names {named}: {failed_rows[:2]}")
     return problems
 
 
@@ -541,35 +962,42 @@ def report(problems, success):
 
 
 def with_java(kit, release, place, java_home, empty32, empty64):
-    """The kit with a Windows JVM on JAVA_HOME: everything passes, the JVM check in that JVM."""
+    """The kit with a Windows JVM on JAVA_HOME: the whole run passes, the JVM check in that
+    JVM; shortened, it is incomplete for that alone."""
     problems = []
-    # The other programs ran in full in the run without a JVM: here, briefly.
-    java = {"JAVA_HOME": windows(java_home), "SIGTEST_SOAK_ROUNDS": "100",
-            "GTEST_FILTER": "DllImage.*"}
-    code, lines = run_kit(kit, None, place / "results", java)
-    if code != 0:
-        problems.append(f"the kit exited {code} on the release")
+    java = {"JAVA_HOME": windows(java_home)}
+    run = run_kit(kit, None, place / "results", java)
+    if run.code != PASSED or not run.has("run-tests: PASSED: "):
+        problems.append(f"the kit exited {run.code} on the release, with java, not {PASSED}")
     for program in PROGRAMS + ["jvm-check"]:
-        if not any(l.startswith(f"PASS {program}: ") for l in lines):
+        if not run.has(f"PASS {program}: "):
             problems.append(f"no PASS line for {program}")
     feature = java_home.name.removeprefix("jdk")
-    check = next((l for l in lines if l.startswith("PASS jvm-check: ")), "")
+    check = next((l for l in run.lines if l.startswith("PASS jvm-check: ")), "")
     if not re.search(rf"java {feature}[.+\d]* .*amd64", check):
         problems.append(f"the JVM check does not name java {feature} on amd64: {check!r}")
-    passed, failed, skipped = summaries(place / "results", NAMES + ["jvm-check"])
-    if closing(lines) != (passed, 0, 0, len(PROGRAMS) + 1, 0) or failed + skipped != 0:
-        problems.append(f"the closing line {closing(lines)} does not count {passed} cases "
+    passed, failed, skipped = summaries(run, NAMES + ["jvm-check"])
+    if closing(run) != (passed, 0, 0, len(PROGRAMS) + 1, 0) or failed + skipped != 0:
+        problems.append(f"the closing line {closing(run)} does not count {passed} cases "
                         f"passed of {len(PROGRAMS) + 1} programs, none failed or skipped")
-    problems += junit_problems(place / "results" / "jvm-check.xml")
+    problems += junit_problems(run, NAMES + ["jvm-check"])
+
+    short = {**java, "SIGTEST_SOAK_ROUNDS": "100", "GTEST_FILTER": "DllImage.*"}
+    run = run_kit(kit, None, place / "short results", short)
+    warnings = [l for l in run.lines if l.startswith("run-tests: WARNING: ")]
+    if run.code != INCOMPLETE or not run.has("PASS jvm-check: ") or \
+            not all(l.startswith("run-tests: WARNING: left out: ") for l in warnings):
+        problems.append(f"shortened, with java: exit code {run.code}, warnings {warnings}")
 
     broken = place / "broken-release"
     shutil.copytree(place / release, broken)
-    shutil.copy(empty32, broken / "win32" / "SigTestIntegrator.dll")
-    shutil.copy(empty64, broken / "win64" / "SigTestIntegrator.dll")
-    code, lines = run_kit(kit, "..\\broken-release", place / "broken results", java)
-    if code == 0:
+    shutil.copy(empty32, broken / "win32" / DLL)
+    shutil.copy(empty64, broken / "win64" / DLL)
+    resummed(broken)
+    run = run_kit(kit, "..\\broken-release", place / "broken results", short)
+    if run.code == PASSED:
         problems.append("the kit exited 0 on a broken release")
-    if not any(l.startswith("FAIL jvm-check: ") for l in lines):
+    if not run.has("FAIL jvm-check: "):
         problems.append("on a broken release, the JVM check is not named as failed")
     return problems
 

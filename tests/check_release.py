@@ -48,8 +48,12 @@ PARTS = {"i686": ["mingw-w64-crt", "libgcc"] + HEADER_ONLY,
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
 KIT = [f"{bits}/{program}" for bits in ("win32", "win64")
        for program in ("e2e_tests.exe", "soak.exe", "stand_in_tool.exe")]
-KIT += ["arm64/arm64_tests.exe", "arm64/stand_in_tool.exe"]
-KIT += ["jvm/sigtest-jvm-check.jar", "README.txt", "run-tests.cmd"]
+KIT += ["win32/run-tests.exe", "arm64/arm64_tests.exe", "arm64/stand_in_tool.exe",
+        "arm64/run-tests.exe"]
+KIT_TEXTS = ["README.txt", "run-tests.cmd", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt",
+             "BUILDINFO.txt"]
+KIT_SBOM = "SigTestIntegrator-tests.cdx.json"
+KIT += ["jvm/sigtest-jvm-check.jar", KIT_SBOM, "SHA256SUMS"] + KIT_TEXTS
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
@@ -106,11 +110,12 @@ def shutdown_rules_problems(readme_txt):
     return problems
 
 
-def check_unpacked(top, dlls, folder, commit, tree, modules):
-    """The unpacked folder `top` against the DLLs in `dlls` and the source."""
+def sbom_and_sums_problems(top, sbom, modules):
+    """The SBOM at top/sbom against CycloneDX 1.5's schema, and top's SHA256SUMS
+    against its files."""
     problems = []
     valid = subprocess.run(["node", str(VALIDATOR), modules, f"{SCHEMAS}/bom-1.5.SNAPSHOT.schema.json",
-                            str(top / SBOM), f"{SCHEMAS}/spdx.SNAPSHOT.schema.json",
+                            str(top / sbom), f"{SCHEMAS}/spdx.SNAPSHOT.schema.json",
                             f"{SCHEMAS}/jsf-0.82.SNAPSHOT.schema.json"],
                            capture_output=True, text=True, check=False)
     if valid.returncode != 0:
@@ -119,6 +124,12 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
                            capture_output=True, text=True, check=False)
     if check.returncode != 0:
         problems.append(f"sha256sum -c: {check.stdout}{check.stderr}")
+    return problems
+
+
+def check_unpacked(top, dlls, folder, commit, tree, modules):
+    """The unpacked folder `top` against the DLLs in `dlls` and the source."""
+    problems = sbom_and_sums_problems(top, SBOM, modules)
     listed = sorted(line.split("  ", 1)[1]
                     for line in (top / "SHA256SUMS").read_text().splitlines())
     if listed != sorted(f for f in FILES if f != "SHA256SUMS"):
@@ -203,7 +214,8 @@ def clone(root, where, rebuild=False):
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
     subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
                    check=True)
-    copied = packer.kit_inputs(root / "build").values() if rebuild else \
+    copied = [*packer.kit_inputs(root / "build").values(),
+              *packer.kit_maps(root / "build").values()] if rebuild else \
         packer.inputs(root / "dist", root / "build")
     for built in copied:
         copy = where / built.relative_to(root)
@@ -220,24 +232,37 @@ def clone(root, where, rebuild=False):
                     raise SystemExit(f"building {preset} in {where}: {built.stdout}{built.stderr}")
 
 
-def kit_problems(kit, release, root):
-    """The test kit: its one folder, its files as built, its texts in CRLF,
-    and run-tests.cmd looking for the release beside it."""
+def kit_problems(kit, release, root, commit, modules):
+    """The test kit: its one folder, its files as built, its texts in CRLF, its
+    BUILDINFO.txt naming its commit and the release it looks for beside it, its
+    sums, its SBOM, and notices that name what its programs link."""
     problems = []
     folder = f"{release}-tests"
-    with zipfile.ZipFile(kit) as z:
+    with zipfile.ZipFile(kit) as z, tempfile.TemporaryDirectory() as unpacked:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
         if files != sorted(f"{folder}/{f}" for f in KIT):
             return [f"{kit.name}: files {files}"]
         for name, path in packer.kit_inputs(root / "build").items():
             if name.endswith(".exe") and z.read(f"{folder}/{name}") != path.read_bytes():
                 problems.append(f"{kit.name}: {name} is not the build's")
-        for text in ("README.txt", "run-tests.cmd"):
+        for text in KIT_TEXTS:
             data = z.read(f"{folder}/{text}")
             if data.count(b"\n") != data.count(b"\r\n"):
                 problems.append(f"{kit.name}: {text} has lines that do not end in CRLF")
-        if f"\\..\\{release}\"".encode() not in z.read(f"{folder}/run-tests.cmd"):
-            problems.append(f"{kit.name}: run-tests.cmd does not look for {release} beside it")
+        info = z.read(f"{folder}/BUILDINFO.txt").decode()
+        for line in (f"release:  {release}", f"commit:   {commit}"):
+            if line not in info:
+                problems.append(f"{kit.name}: BUILDINFO.txt lacks {line!r}")
+        notices = z.read(f"{folder}/THIRD-PARTY-NOTICES.txt").decode()
+        for needed in ("win32/e2e_tests.exe", "arm64/run-tests.exe", "libstdc++.a(",
+                       "libpthread.a(", "libgtest.a(", "libgcc.a(", "arm64_kernel32.a(",
+                       "GCC RUNTIME LIBRARY EXCEPTION", "Copyright 2008, Google Inc.",
+                       "Permission is hereby granted", "ZPL-2.1"):
+            if needed not in notices:
+                problems.append(f"{kit.name}: THIRD-PARTY-NOTICES.txt does not show {needed}")
+        z.extractall(unpacked)
+        problems += [f"{kit.name}: {p}" for p in
+                     sbom_and_sums_problems(pathlib.Path(unpacked, folder), KIT_SBOM, modules)]
     return problems
 
 
@@ -306,8 +331,8 @@ def signed_problems(packed, said, release, commit, dist, cert, work, modules):
         if "signed:   no" not in z.read(f"{release}/BUILDINFO.txt").decode():
             problems.append("BUILDINFO.txt of the unsigned release does not say it is unsigned")
     with zipfile.ZipFile(packed[3]) as z:
-        if f"\\..\\{named}\"".encode() not in z.read(f"{named}-tests/run-tests.cmd"):
-            problems.append(f"the signed kit's run-tests.cmd does not look for {named}")
+        if f"release:  {named}\r\n".encode() not in z.read(f"{named}-tests/BUILDINFO.txt"):
+            problems.append(f"the signed kit's BUILDINFO.txt does not name {named} as its release")
         for name in KIT:
             if name.endswith(".exe"):
                 program = work / "signed-kit" / name
@@ -367,7 +392,7 @@ def main():
         problems += check_archive(clean, dist, release, commit, "clean", modules)
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
-        problems += kit_problems(clean_kit, release, root)
+        problems += kit_problems(clean_kit, release, root, commit, modules)
         problems += signed_problems(packed, said, release, commit, dist, cert, work, modules)
 
         # The next commit packed without a certificate where the signed

@@ -3,7 +3,10 @@
 every command that its steps run, that the Makefile's shell is, and that
 scripts/install-deps.sh runs before it has installed anything, comes from a
 package that the job installs first or that the image already holds (Debian's
-"required" packages, all that a bare debian image has).
+"required" packages, all that a bare debian image has). And that every action
+it uses is pinned by a whole commit, its tag beside it, and that the Windows
+on ARM job runs only where there is a runner for it: hosted ones in a public
+repository, or one that the repository names.
 
     check_workflow.py ROOT
 
@@ -56,10 +59,38 @@ def priority(package):
                           text=True, check=False).stdout.strip()
 
 
+def pins(text):
+    """Problems unless every action is used at a whole commit, with its tag in a comment."""
+    problems = []
+    for line in re.findall(r"^\s*(?:- )?uses:\s*(.+)$", text, flags=re.M):
+        if not re.fullmatch(r"[\w.-]+/[\w./-]+@[0-9a-f]{40} # v\d+(\.\d+)*", line.strip()):
+            problems.append(f"an action not pinned by its commit and tag: {line.strip()}")
+    return problems
+
+
+def arm64_job(text):
+    """Problems unless the Windows on ARM job is kept to repositories that have a runner
+    for it, and says why."""
+    job = re.search(r"^  (windows-arm64):\n((?:    .*\n|\s*\n)+)", text, flags=re.M)
+    if not job:
+        return ["no Windows on ARM job (windows-arm64)"]
+    comment = " ".join(line.strip(" #") for line in
+                       text[:job.start()].rsplit("\n\n", 1)[-1].splitlines())
+    problems = []
+    if "public repositories" not in comment:
+        problems.append("the Windows on ARM job does not say whose are the hosted ARM64 runners")
+    if not re.search(r"^    if: .*github\.event\.repository\.private", job.group(2), flags=re.M):
+        problems.append("the Windows on ARM job is not skipped where there is no runner for it")
+    if not re.search(r"^    runs-on: .*windows-11-arm", job.group(2), flags=re.M):
+        problems.append("the Windows on ARM job does not run on the hosted ARM64 runner")
+    return problems
+
+
 def main():
     root = pathlib.Path(sys.argv[1])
-    job, image = build_job((root / ".github" / "workflows" / "windows.yml").read_text())
-    problems = []
+    text = (root / ".github" / "workflows" / "windows.yml").read_text()
+    job, image = build_job(text)
+    problems = pins(text) + arm64_job(text)
     debian = (pathlib.Path("/etc/os-release").read_text())
     version = re.search(r'^VERSION_ID="?(\d+)', debian, flags=re.M).group(1)
     if image != f"debian:{version}":

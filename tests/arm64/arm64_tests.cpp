@@ -4,10 +4,14 @@
 // its line, and the program's exit code is the number of failed checks.
 //   arm64_tests.exe --dll PATH --tool PATH [--summary FILE] [--junit FILE]
 //                   [registry|tool_control|stack_probe]
-// With no group, all three run. The test kit gives --summary, where the
-// counts of checks go as "summary: N passed, N failed, 0 skipped" and a line
-// for each failed one, and --junit, a JUnit XML of one case a group. Paths
-// are read wide, as UTF-8, so any path Windows allows works.
+// With no group, all three run. Each row of a table is a case of its own, as
+// a GoogleTest case is: it passes when every check made in it passed. The
+// test kit gives --summary, where the counts of rows go as "summary: N
+// passed, N failed, 0 skipped", then a line for each row ("passed NAME",
+// "failed NAME: why") and one for the groups left out; --junit writes a
+// JUnit XML of one case a row. A DLL that cannot be used fails every row
+// that calls it, each naming why. Paths are read wide, as UTF-8, so any path
+// Windows allows works.
 #define WIN32_LEAN_AND_MEAN
 #include <jni.h>
 #include <windows.h>
@@ -38,14 +42,69 @@ constexpr std::uint64_t kAlmostThePatience = kPatience - 100;  // a coarse clock
 // ------------------------------------------------------------ checks
 int g_failures = 0;  // of this run; the exit code
 int g_checks = 0;    // made, passed or not
-std::string g_context;
-Names g_failed;  // each failed check, as its line says it
+
+// A row of a table: the checks made while its context is set, and those
+// that failed, each as its line says it.
+struct Row {
+  std::string group;
+  std::string name;
+  Names failed;
+};
+std::vector<Row> g_rows;
+std::string g_group;  // of the rows begun now
+// Why the DLL cannot be used, when it cannot: every row of a group that
+// needs it fails with this alone (the checks that then fail only follow
+// from it).
+std::string g_unusable;
+
+// What is being checked: setting it begins a row of that name, clearing it
+// ends the row; a check made with none set counts to a row of the group's
+// own.
+class Context {
+ public:
+  Context& operator=(std::string text) {
+    text_ = std::move(text);
+    Begin(text_);
+    return *this;
+  }
+  void clear() {
+    text_.clear();
+    open_ = false;
+  }
+  [[nodiscard]] bool empty() const { return text_.empty(); }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // The row that a check made now counts to.
+  Row& row() {
+    if (!open_) Begin(g_group + " as a whole");
+    return g_rows.back();
+  }
+
+ private:
+  void Begin(const std::string& name) {
+    // A row's name reads on its own; ": " parts a name from its reason.
+    std::string cleaned = name;
+    for (std::size_t at = 0; (at = cleaned.find(": ", at)) != std::string::npos;) {
+      cleaned.replace(at, 2, ", ");
+    }
+    g_rows.push_back({g_group, cleaned, {}});
+    if (!g_unusable.empty()) {
+      ++g_failures;
+      g_rows.back().failed.push_back(g_unusable);
+    }
+    open_ = true;
+  }
+  std::string text_;
+  bool open_ = false;
+};
+Context g_context;
 
 void Fail(int line, const std::string& what) {
+  Row& row = g_context.row();
+  if (!g_unusable.empty()) return;  // the row has failed for that already
   ++g_failures;
-  const std::string text =
-      "line " + std::to_string(line) + ": " + what + (g_context.empty() ? "" : " -- ") + g_context;
-  g_failed.push_back(text);
+  const std::string text = "line " + std::to_string(line) + ": " + what +
+                           (g_context.empty() ? "" : " -- ") + g_context.text();
+  row.failed.push_back(text);
   std::printf("FAILED at %s\n", text.c_str());
 }
 #define CHECK(condition) \
@@ -251,10 +310,10 @@ void RegistryTests(Library& dll) {
   // Every value of the table under each root, read back from the registry.
   for (const Root& root : kRoots) {
     const TestKey key(root.key, root.sub_key, root.view);
-    CHECK_MSG(key.made(), root.name);
     for (const WriteCase& write : kWrites) {
       g_context = std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" +
                   write.data + "\"";
+      CHECK_MSG(key.made(), root.name);
       CHECK(Write(dll, root.name, root.sub_key, "Value", write.kind, write.data) == 1);
       const Value value = ReadValue(root.key, root.sub_key, "Value", root.view);
       CHECK(value.status == ERROR_SUCCESS);
@@ -267,14 +326,15 @@ void RegistryTests(Library& dll) {
     const TestKey key(HKEY_CURRENT_USER, kRefusalKey);
     ErrorBoxWatcher boxes;
     for (const RefusedWrite& c : kRefusedWrites) {
-      g_context = std::string(c.root) + " " + c.sub_key + " kind " + std::to_string(c.kind);
+      g_context = "refused: " + std::string(c.root) + " " + c.sub_key + " kind " +
+                  std::to_string(c.kind) + " \"" + c.data + "\"";
       CHECK(Write(dll, c.root, c.sub_key, "Unwritten", c.kind, c.data) == 0);
       if (ReadValue(c.lands_in, c.sub_key, "Unwritten").status != ERROR_FILE_NOT_FOUND) {
         Fail(__LINE__, "the value was written");
         RegDeleteKeyValueA(c.lands_in, c.sub_key, "Unwritten");  // for the next run
       }
     }
-    g_context.clear();
+    g_context = "refused calls create no key and show no box";
     HKEY missing = nullptr;
     CHECK(RegOpenKeyExA(HKEY_CURRENT_USER, kMissingKey, 0, KEY_READ, &missing) != ERROR_SUCCESS);
     Sleep(200);  // a box would have shown by now
@@ -283,6 +343,7 @@ void RegistryTests(Library& dll) {
   }
   // A write that the system refuses shows its text in one "Error" box.
   {
+    g_context = "a write that the system refuses shows its text in one Error box";
     const TestKey key(HKEY_CURRENT_USER, kRefusalKey);
     const std::string too_long_name(kTooLongNameLength, 'n');
     HKEY raw = nullptr;
@@ -614,68 +675,83 @@ int Usage() {
 
 constexpr const char* kGroups[] = {"registry", "tool_control", "stack_probe"};
 
-// One group's checks; false when the DLL could not be used at all.
-struct GroupResult {
-  std::string name;
-  int checks = 0;
-  Names failed;
-};
+// Stand-ins for the exports of a DLL that cannot be used, so that its rows
+// still run, each failing for that reason (g_unusable).
+jint JNICALL NoWriteRegistry(JNIEnv*, jclass, jstring, jstring, jstring, jint, jstring) {
+  return 0;
+}
+jboolean JNICALL NoIsRunning(JNIEnv*, jclass) { return JNI_FALSE; }
+jint JNICALL NoExitSigtest(JNIEnv*, jclass) { return 0; }
 
-bool RunGroup(const std::string& group, const Files& files, std::string* load_failure) {
+void RunGroup(const std::string& group, const Files& files) {
+  g_group = group;
+  g_context.clear();
   if (group == "stack_probe") {
     StackProbeTests();
-    return true;
-  }
-  Library dll(files.dll);
-  if (!dll.ok()) {
-    const DWORD code = GetLastError();
-    *load_failure = dll.module == nullptr
-                        ? LoadFailure(files.dll, code)
-                        : "cannot load " + files.dll + ": it lacks one of the three exports";
-    return false;
-  }
-  if (group == "registry") {
-    RegistryTests(dll);
   } else {
-    ToolControlTests(dll, files);
-  }
-  return true;
-}
-
-// The kit's summary: the counts of checks, then a line for each that failed.
-void WriteSummary(const std::string& path, const std::vector<GroupResult>& results) {
-  if (path.empty()) return;
-  int checks = 0;
-  int failed = 0;
-  std::string lines;
-  for (const GroupResult& result : results) {
-    checks += result.checks;
-    failed += static_cast<int>(result.failed.size());
-    for (const std::string& failure : result.failed) {
-      lines += "failed " + result.name + ": " + failure + "\n";
+    Library dll(files.dll);
+    if (!dll.ok()) {
+      const DWORD code = GetLastError();
+      g_unusable = dll.module == nullptr
+                       ? LoadFailure(files.dll, code)
+                       : "cannot load " + files.dll + ": it lacks one of the three exports";
+      std::printf("%s: %s: every row fails\n", group.c_str(), g_unusable.c_str());
+      dll.write_registry = NoWriteRegistry;
+      dll.is_running = NoIsRunning;
+      dll.exit_sigtest = NoExitSigtest;
+    }
+    if (group == "registry") {
+      RegistryTests(dll);
+    } else {
+      ToolControlTests(dll, files);
     }
   }
-  const std::string text = "summary: " + std::to_string(checks - failed) + " passed, " +
+  g_context.clear();
+  g_unusable.clear();
+}
+
+// The kit's summary: the counts of rows, then the groups left out, then a
+// line for each row.
+void WriteSummary(const std::string& path, const Names& left_out) {
+  if (path.empty()) return;
+  int failed = 0;
+  std::string lines;
+  for (const std::string& group : left_out) lines += "left out: the group " + group + "\n";
+  for (const Row& row : g_rows) {
+    const std::string name = row.group + "." + row.name;
+    if (row.failed.empty()) {
+      lines += "passed " + name + "\n";
+      continue;
+    }
+    ++failed;
+    lines += "failed " + name + ": " + row.failed.front() + "\n";
+    if (row.failed.size() > 1) {
+      for (const std::string& each : row.failed) lines += "  | " + each + "\n";
+    }
+  }
+  const int passed = static_cast<int>(g_rows.size()) - failed;
+  const std::string text = "summary: " + std::to_string(passed) + " passed, " +
                            std::to_string(failed) + " failed, 0 skipped\n" + lines;
   if (!WriteWholeFile(path, text)) std::printf("cannot write %s\n", path.c_str());
 }
 
-// A JUnit XML of one case a group, each failed with its failed checks.
-void WriteJunit(const std::string& path, const std::vector<GroupResult>& results) {
+// A JUnit XML of one case a row, each failed one with its failed checks.
+void WriteJunit(const std::string& path) {
   if (path.empty()) return;
   int failures = 0;
   std::string cases;
-  for (const GroupResult& result : results) {
-    cases += "    <testcase name=\"" + result.name + "\" classname=\"Arm64\">\n";
-    if (!result.failed.empty()) {
+  for (const Row& row : g_rows) {
+    cases += "    <testcase name=\"" + XmlEscaped(row.name) + "\" classname=\"Arm64." + row.group +
+             "\">\n";
+    if (!row.failed.empty()) {
       ++failures;
       std::string message;
-      for (const std::string& failure : result.failed) message += failure + "\n";
+      for (const std::string& failure : row.failed) message += failure + "\n";
       cases += "      <failure message=\"" + XmlEscaped(message) + "\"/>\n";
     }
     cases += "    </testcase>\n";
   }
-  const std::string counts = "tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
+  const std::string counts = "tests=\"" + std::to_string(g_rows.size()) + "\" failures=\"" +
                              std::to_string(failures) + "\" errors=\"0\"";
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites " + counts +
                           " name=\"arm64_tests\">\n  <testsuite name=\"Arm64\" " + counts + ">\n" +
@@ -712,22 +788,18 @@ int wmain(int wide_argc, wchar_t** wide_argv) {
       return Usage();
     }
   }
-  std::vector<GroupResult> results;
-  std::string load_failure;
+  Names left_out;
   for (const char* name : kGroups) {
-    if (!group.empty() && group != name) continue;
+    if (!group.empty() && group != name) {
+      left_out.emplace_back(name);
+      continue;
+    }
     const int failures_before = g_failures;
-    const int checks_before = g_checks;
-    const std::size_t failed_before = g_failed.size();
-    const bool ran = RunGroup(name, files, &load_failure);
-    if (!ran) Fail(__LINE__, load_failure);
-    results.push_back(
-        {name, g_checks - checks_before + (ran ? 0 : 1),
-         Names(g_failed.begin() + static_cast<std::ptrdiff_t>(failed_before), g_failed.end())});
+    RunGroup(name, files);
     std::printf("%s: %d check(s) failed\n", name, g_failures - failures_before);
   }
-  WriteSummary(summary, results);
-  WriteJunit(junit, results);
+  WriteSummary(summary, left_out);
+  WriteJunit(junit);
   std::fflush(stdout);
   return std::min(g_failures, 99);
 }

@@ -53,25 +53,66 @@ std::string Reason(const std::string& message) {
   return last == std::string::npos ? text : text.substr(last + 1);
 }
 
+// What of the program's cases GoogleTest was asked to leave out, and by what:
+// "" when it runs them all.
+std::string LeftOut(const ::testing::UnitTest& run) {
+  const int left_out = run.total_test_count() - run.test_to_run_count();
+  if (left_out == 0) return "";
+  std::vector<std::string> by;
+  if (const std::string filter = GTEST_FLAG_GET(filter); filter != "*") {
+    by.push_back("GoogleTest's filter " + filter);
+  }
+  const std::string shards = sigtest::testing::Environment(L"GTEST_TOTAL_SHARDS");
+  if (!shards.empty()) {
+    by.push_back("shard " + sigtest::testing::Environment(L"GTEST_SHARD_INDEX") + " of " + shards +
+                 " (GTEST_SHARD_INDEX, GTEST_TOTAL_SHARDS)");
+  }
+  if (run.disabled_test_count() != 0) {
+    by.push_back(std::to_string(run.disabled_test_count()) + " disabled");
+  }
+  std::string text = "left out: " + std::to_string(left_out) + " of its " +
+                     std::to_string(run.total_test_count()) + " cases";
+  for (std::size_t i = 0; i < by.size(); ++i) text += (i == 0 ? ", by " : "; ") + by[i];
+  return text;
+}
+
 // Prints "summary: N passed, N failed, N skipped" once every test has run,
-// and writes it, with a line for each failed or skipped case and why.
+// and writes it, with what was left out, and a line for each case that ran
+// ("passed NAME", "failed NAME: why", "skipped NAME: why"), each failure's
+// whole message under it in lines that start "  | ".
 class Summary final : public ::testing::EmptyTestEventListener {
  public:
   explicit Summary(std::string path) : path_(std::move(path)) {}
   void OnTestProgramEnd(const ::testing::UnitTest& run) override {
     std::vector<std::string> cases;
+    if (const std::string left_out = LeftOut(run); !left_out.empty()) cases.push_back(left_out);
     for (int s = 0; s < run.total_test_suite_count(); ++s) {
       const ::testing::TestSuite& suite = *run.GetTestSuite(s);
       for (int t = 0; t < suite.total_test_count(); ++t) {
         const ::testing::TestInfo& test = *suite.GetTestInfo(t);
         const ::testing::TestResult& result = *test.result();
-        if (!test.should_run() || !(result.Failed() || result.Skipped())) continue;
+        if (!test.should_run()) continue;
         std::string why;
         for (int p = 0; p < result.total_part_count() && why.empty(); ++p) {
           why = Reason(result.GetTestPartResult(p).message());
         }
-        cases.push_back(std::string(result.Failed() ? "failed " : "skipped ") + suite.name() + "." +
-                        test.name() + (why.empty() ? "" : ": " + why));
+        const char* verdict =
+            result.Failed() ? "failed " : (result.Skipped() ? "skipped " : "passed ");
+        cases.push_back(verdict + std::string(suite.name()) + "." + test.name() +
+                        (why.empty() || !(result.Failed() || result.Skipped()) ? "" : ": " + why));
+        for (int p = 0; result.Failed() && p < result.total_part_count(); ++p) {
+          const ::testing::TestPartResult& part = result.GetTestPartResult(p);
+          if (!part.failed()) continue;
+          std::string where = part.file_name() != nullptr ? part.file_name() : "";
+          if (part.line_number() >= 0) where += ":" + std::to_string(part.line_number());
+          std::string message = (where.empty() ? "" : where + ": ") + part.message();
+          for (std::size_t start = 0; start < message.size();) {
+            std::size_t end = message.find('\n', start);
+            if (end == std::string::npos) end = message.size();
+            cases.push_back("  | " + message.substr(start, end - start));
+            start = end + 1;
+          }
+        }
       }
     }
     sigtest::testing::ReportSummary(path_, run.successful_test_count(), run.failed_test_count(),

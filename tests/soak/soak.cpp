@@ -1,13 +1,16 @@
 // Hundreds of thousands of calls in one process, with the process's handle
 // count and memory sampled after a warm-up and at the end. Prints the
 // figures; fails only on a clear leak.
-//   soak.exe [ROUNDS]   (each round: 4 writeRegistry calls, IsRunning, ExitSigtest)
+//   soak.exe [--dll PATH] [--summary FILE] [--junit FILE] [ROUNDS]
+// Each round: 4 writeRegistry calls, IsRunning, ExitSigtest. The full soak is
+// kFullRounds rounds; fewer run, the summary says what was left out.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <psapi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,18 @@ Sample Take() {
 }
 
 constexpr char kKey[] = "Software\\SigTestSoak";
+constexpr long kFullRounds = 60'000;
+
+// ROUNDS as a whole number of rounds from 1 to what the call counts hold; 0
+// for any other text.
+long Rounds(const std::string& text) {
+  long rounds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || rounds > (LONG_MAX / 6 - 9) / 10) return 0;
+    rounds = rounds * 10 + (c - '0');
+  }
+  return rounds;
+}
 
 // The soak as one JUnit test case, for CI systems, failed with `failure`
 // when it is not ""; nothing when `path` is "". Written whole, UTF-8.
@@ -73,12 +88,18 @@ void WriteJunit(const std::string& path, ULONGLONG elapsed_ms, const std::string
 }
 
 // The soak's verdict, as its summary and its JUnit XML give it.
-void Report(const std::string& summary, const std::string& junit, ULONGLONG elapsed_ms,
+void Report(const std::string& summary, const std::string& junit, long rounds, ULONGLONG elapsed_ms,
             const std::string& failure) {
   WriteJunit(junit, elapsed_ms, failure);
   std::vector<std::string> cases;
-  if (!failure.empty()) cases.push_back("failed Soak.NoGrowth: " + failure);
-  sigtest::testing::ReportSummary(summary, cases.empty() ? 1 : 0, cases.empty() ? 0 : 1, 0, cases);
+  if (rounds < kFullRounds) {
+    cases.push_back("left out: " + std::to_string(kFullRounds - rounds) + " of the full soak's " +
+                    std::to_string(kFullRounds) + " rounds (" + std::to_string(rounds) +
+                    " rounds run)");
+  }
+  cases.push_back(failure.empty() ? "passed Soak.NoGrowth" : "failed Soak.NoGrowth: " + failure);
+  sigtest::testing::ReportSummary(summary, failure.empty() ? 1 : 0, failure.empty() ? 0 : 1, 0,
+                                  cases);
 }
 
 }  // namespace
@@ -89,15 +110,19 @@ int wmain(int wide_argc, wchar_t** wide_argv) {
   char** argv = arguments.argv();
   const std::string summary = sigtest::testing::TakeOption(&argc, argv, "summary");
   const std::string junit = sigtest::testing::TakeOption(&argc, argv, "junit");
-  if (!sigtest::testing::TakeTestFiles(&argc, argv) || argc > 2) {
-    std::printf("usage: soak.exe [--dll PATH] [--summary FILE] [--junit FILE] [ROUNDS]\n");
+  const bool files_given = sigtest::testing::TakeTestFiles(&argc, argv);
+  const long rounds = argc == 2 ? Rounds(argv[1]) : kFullRounds;
+  if (!files_given || argc > 2 || rounds == 0) {
+    std::printf(
+        "usage: soak.exe [--dll PATH] [--summary FILE] [--junit FILE] [ROUNDS]\n"
+        "  ROUNDS: a whole number of rounds, %ld by default\n",
+        kFullRounds);
     return 2;
   }
-  const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60'000;
   sigtest::testing::LoadedLibrary dll(sigtest::testing::DllPath());
   if (!dll.ok()) {
     std::printf("%s\n", dll.failure().c_str());
-    Report(summary, junit, 0, dll.failure());
+    Report(summary, junit, rounds, 0, dll.failure());
     return 1;
   }
   const sigtest::testing::TestKey key(HKEY_CURRENT_USER, kKey);
@@ -170,7 +195,7 @@ int wmain(int wide_argc, wchar_t** wide_argv) {
   if (!held.empty()) std::printf("  left held:\n%s", held.c_str());
   const bool bad = failures != 0 || handle_leak || memory_leak || !held.empty();
   std::printf("soak: %s\n", bad ? "FAILED" : "no growth");
-  Report(summary, junit, elapsed,
+  Report(summary, junit, rounds, elapsed,
          bad ? "wrong results or growth over " + std::to_string(calls) +
                    " calls: see the program's output"
              : "");

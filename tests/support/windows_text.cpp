@@ -142,6 +142,18 @@ std::string Environment(const wchar_t* name) {
   return Utf8(value);
 }
 
+std::string ThisProgramPath() {
+  // The buffer grows until the whole path fits: it may be a long one.
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
+         path.size()) {
+    path.resize(path.size() * 2);
+  }
+  path.resize(length);
+  return Utf8(path);
+}
+
 std::wstring FileSystemPath(std::string_view path) {
   const std::wstring wide = Wide(path);
   if (wide.rfind(LR"(\\?\)", 0) == 0) return wide;

@@ -46,6 +46,9 @@ class Utf8Arguments {
 // The environment variable `name` as UTF-8; "" when it is not set.
 std::string Environment(const wchar_t* name);
 
+// The path of this program's own file, however long.
+std::string ThisProgramPath();
+
 // `path` (UTF-8) made absolute with its `.` and `..` resolved, as
 // GetFullPathNameW does, and given the \\?\ form that Windows needs for a
 // path of MAX_PATH characters or more; a path already in that form is kept.

@@ -38,15 +38,7 @@ Fn Resolve(HMODULE module, const char* name) {
 
 TestFiles& MutableFiles() {
   static TestFiles files = [] {
-    // The buffer grows until the whole path fits: it may be a long one.
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = 0;
-    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) ==
-           path.size()) {
-      path.resize(path.size() * 2);
-    }
-    path.resize(length);
-    std::string folder = Utf8(path);
+    std::string folder = ThisProgramPath();
     folder.erase(folder.find_last_of("\\/") + 1);
     return TestFiles{folder + "SigTestIntegrator.dll", folder + "stand_in_tool.exe"};
   }();

@@ -139,17 +139,18 @@ public final class JvmCheck {
         int passed = 0;
         int failed = 0;
         int skipped = 0;
-        // The summary's lines after its counts: each case that failed or was skipped, and why.
+        // The summary's lines after its counts: each case, and why one failed or was skipped.
         StringBuilder cases = new StringBuilder();
         for (String[] result : results) {
             if (result[1].equals("passed")) passed++;
             else if (result[1].equals("failed")) failed++;
             else skipped++;
+            cases.append(result[1]).append(" JvmCheck.").append(result[0]);
             if (!result[1].equals("passed")) {
                 System.out.println(OURS + result[1] + ": " + result[0] + ": " + result[2]);
-                cases.append(result[1]).append(' ').append(result[0]).append(": ")
-                        .append(result[2]).append("\r\n");
+                cases.append(": ").append(result[2]);
             }
+            cases.append("\r\n");
         }
         String line = "summary: " + passed + " passed, " + failed + " failed, " + skipped
                 + " skipped (" + jvm + ")";

@@ -1,0 +1,184 @@
+#include "tests/kit/runner/runner.h"
+
+namespace sigtest::kit {
+
+std::string ProcessorName(WORD machine) {
+  for (const DllKind& dll : kDlls) {
+    if (dll.machine == machine) return dll.processor;
+  }
+  return "machine " + std::to_string(machine);
+}
+
+Machine LearnMachine(const MachineFacts& facts) {
+  Machine machine;
+  if (facts.has_is_wow64_process2) {
+    machine.native = facts.native_machine;
+    machine.learnt_from = "IsWow64Process2";
+  } else {
+    // Before IsWow64Process2 (Windows 10 1511), only x64 Windows ran 32-bit
+    // x86 programs under WOW64; else the processor is the runner's own.
+    machine.learnt_from = "IsWow64Process and GetNativeSystemInfo";
+    if (facts.is_wow64 || facts.native_architecture == PROCESSOR_ARCHITECTURE_AMD64) {
+      machine.native = IMAGE_FILE_MACHINE_AMD64;
+    } else if (facts.native_architecture == PROCESSOR_ARCHITECTURE_ARM64) {
+      machine.native = kMachineArm64;
+    } else {
+      machine.native = IMAGE_FILE_MACHINE_I386;
+    }
+  }
+  for (std::size_t i = 0; i < kDllCount; ++i) {
+    const WORD dll = kDlls[i].machine;
+    if (facts.has_machine_attributes) {
+      machine.runs[i] = facts.user_enabled[i] || dll == machine.native;
+    } else if (machine.native == kMachineArm64) {
+      // Windows 10 on ARM emulates x86 alone; Windows 11, which emulates x64
+      // as well, has GetMachineTypeAttributes to say so.
+      machine.runs[i] = dll == kMachineArm64 || dll == IMAGE_FILE_MACHINE_I386;
+    } else if (machine.native == IMAGE_FILE_MACHINE_AMD64) {
+      machine.runs[i] = dll == IMAGE_FILE_MACHINE_AMD64 || dll == IMAGE_FILE_MACHINE_I386;
+    } else {
+      machine.runs[i] = dll == machine.native;
+    }
+  }
+  if (facts.has_machine_attributes) machine.learnt_from += " and GetMachineTypeAttributes";
+  return machine;
+}
+
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The lines of `text`, without their line ends (LF or CRLF).
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// The whole number at the start of `text`, taken off it; -1 when there is none.
+int TakeNumber(std::string_view* text) {
+  int number = -1;
+  while (!text->empty() && text->front() >= '0' && text->front() <= '9' && number < 100'000'000) {
+    number = (number < 0 ? 0 : number * 10) + (text->front() - '0');
+    text->remove_prefix(1);
+  }
+  return number;
+}
+
+// "summary: N passed, N failed, N skipped", the rest of the line after it.
+bool TakeCounts(std::string_view line, Report* report) {
+  if (!StartsWith(line, "summary: ")) return false;
+  line.remove_prefix(9);
+  int* counts[] = {&report->passed, &report->failed, &report->skipped};
+  const std::string_view words[] = {" passed, ", " failed, ", " skipped"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    *counts[i] = TakeNumber(&line);
+    if (*counts[i] < 0 || !StartsWith(line, words[i])) return false;
+    line.remove_prefix(words[i].size());
+  }
+  report->more = std::string(line);
+  while (!report->more.empty() && report->more.front() == ' ') report->more.erase(0, 1);
+  return true;
+}
+
+}  // namespace
+
+bool ParseSums(std::string_view text, std::vector<SumLine>* lines, std::string* problem) {
+  lines->clear();
+  for (const std::string_view line : Lines(text)) {
+    if (line.empty()) continue;
+    bool sum = line.size() > 66 && (line.substr(64, 2) == "  " || line.substr(64, 2) == " *");
+    for (std::size_t i = 0; sum && i < 64; ++i) sum = IsHexDigit(line[i]);
+    if (!sum) {
+      *problem = "a line that is no sum and name: \"" + std::string(line) + "\"";
+      return false;
+    }
+    lines->push_back({std::string(line.substr(0, 64)), std::string(line.substr(66))});
+  }
+  if (lines->empty()) {
+    *problem = "it lists no file";
+    return false;
+  }
+  return true;
+}
+
+Report ParseReport(std::string_view text) {
+  Report report;
+  const std::vector<std::string_view> lines = Lines(text);
+  if (lines.empty() || !TakeCounts(lines.front(), &report)) {
+    report = Report{};
+    return report;
+  }
+  report.counted = true;
+  int counted[3] = {};
+  const std::string_view verdicts[] = {"passed", "failed", "skipped"};
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (StartsWith(line, "left out: ")) {
+      report.left_out.emplace_back(line.substr(10));
+      continue;
+    }
+    if (StartsWith(line, "  | ")) {
+      if (!report.cases.empty()) report.cases.back().details.emplace_back(line.substr(4));
+      continue;
+    }
+    bool known = false;
+    for (std::size_t v = 0; v < 3 && !known; ++v) {
+      if (!StartsWith(line, verdicts[v]) || line.substr(verdicts[v].size(), 1) != " ") continue;
+      known = true;
+      ++counted[v];
+      const std::string_view rest = line.substr(verdicts[v].size() + 1);
+      const std::size_t colon = rest.find(": ");
+      report.cases.push_back(
+          {std::string(verdicts[v]),
+           std::string(rest.substr(0, colon)),
+           colon == std::string_view::npos ? std::string() : std::string(rest.substr(colon + 2)),
+           {}});
+    }
+    if (!known && report.problem.empty()) {
+      report.problem =
+          "its summary has a line that is none of its cases: \"" + std::string(line) + "\"";
+    }
+  }
+  if (counted[0] != report.passed || counted[1] != report.failed || counted[2] != report.skipped) {
+    report.problem = "its summary counts " + std::to_string(report.passed) + " passed, " +
+                     std::to_string(report.failed) + " failed and " +
+                     std::to_string(report.skipped) + " skipped, and lists " +
+                     std::to_string(counted[0]) + ", " + std::to_string(counted[1]) + " and " +
+                     std::to_string(counted[2]);
+  }
+  return report;
+}
+
+std::wstring QuotedArgument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped; others
+    // stand as they are.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');  // before the closing quote
+  return quoted + L"\"";
+}
+
+}  // namespace sigtest::kit

@@ -1,0 +1,99 @@
+// The pieces of the test kit's runner (run_tests.cpp) that decide, apart
+// from the calls that gather what they decide on: what this Windows runs,
+// what a SHA256SUMS file lists, what a test program's summary says, and how
+// an argument is quoted on a command line. Texts are UTF-8.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sigtest::kit {
+
+// The run's exit code.
+inline constexpr int kExitPassed = 0;   // every case of every program for this machine ran, passed
+inline constexpr int kExitFailed = 1;   // a case or a program failed, or the run was interrupted
+inline constexpr int kExitRefused = 2;  // nothing tested: the release, the kit or the results
+inline constexpr int kExitIncomplete = 3;  // nothing failed, but not everything ran
+
+inline constexpr WORD kMachineArm64 = 0xAA64;
+
+// The release's DLLs, by their folder, and the processor each is for.
+struct DllKind {
+  const char* folder;
+  WORD machine;
+  const char* processor;
+};
+inline constexpr DllKind kDlls[] = {{"win32", IMAGE_FILE_MACHINE_I386, "x86"},
+                                    {"win64", IMAGE_FILE_MACHINE_AMD64, "x64"},
+                                    {"arm64", kMachineArm64, "ARM64"}};
+inline constexpr std::size_t kDllCount = std::size(kDlls);
+
+// The name of a PE header's machine: "x86", "x64", "ARM64", or its number.
+std::string ProcessorName(WORD machine);
+
+// What Windows answered about the machine, by the calls it has.
+struct MachineFacts {
+  bool has_is_wow64_process2 = false;
+  USHORT native_machine = 0;  // IsWow64Process2's, when it has the call
+  bool is_wow64 = false;      // IsWow64Process's, else
+  WORD native_architecture = PROCESSOR_ARCHITECTURE_INTEL;  // GetNativeSystemInfo's, else
+  // GetMachineTypeAttributes's answer for each of kDlls, when Windows has
+  // the call: whether it runs user-mode programs of that processor.
+  bool has_machine_attributes = false;
+  bool user_enabled[kDllCount] = {};
+};
+
+// The machine, and which of kDlls it runs: its own processor's and those
+// that it runs under emulation.
+struct Machine {
+  WORD native = IMAGE_FILE_MACHINE_I386;
+  std::string learnt_from;
+  bool runs[kDllCount] = {};
+};
+Machine LearnMachine(const MachineFacts& facts);
+
+// One line of a SHA256SUMS file: the sum, in lower-case hex, and the file's
+// name (with forward slashes, as sha256sum writes it).
+struct SumLine {
+  std::string sha256;
+  std::string name;
+};
+// The lines of a SHA256SUMS file; false, with the line that is none, when a
+// line is not "<64 hex digits>  <name>" (or " *<name>").
+bool ParseSums(std::string_view text, std::vector<SumLine>* lines, std::string* problem);
+
+// A case of a test program, as its summary lists it.
+struct Case {
+  std::string verdict;  // "passed", "failed" or "skipped"
+  std::string name;
+  std::string why;                   // a failed or skipped case's reason
+  std::vector<std::string> details;  // a failure's whole message, line by line
+};
+
+// A test program's summary (--summary FILE):
+//   summary: N passed, N failed, N skipped[ MORE]
+//   left out: WHAT                           (any number of these)
+//   passed NAME | failed NAME: WHY | skipped NAME: WHY
+//     | DETAIL                               (under a case)
+struct Report {
+  bool counted = false;  // the counts line is there
+  int passed = 0;
+  int failed = 0;
+  int skipped = 0;
+  std::string more;  // what the counts line says after the counts
+  std::vector<std::string> left_out;
+  std::vector<Case> cases;
+  std::string problem;  // when the counts and the cases do not agree
+};
+Report ParseReport(std::string_view text);
+
+// `argument` quoted so that the command-line parsing of the C runtimes and
+// CommandLineToArgvW give it back unchanged.
+std::wstring QuotedArgument(std::wstring_view argument);
+
+}  // namespace sigtest::kit
