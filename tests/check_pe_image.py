@@ -108,7 +108,7 @@ def stdcall_problems(image, path, exports, objdump):
         listing = subprocess.run(
             [objdump, "-d", "--start-address=%#x" % start, "--stop-address=%#x" % (start + 512), path],
             check=True, capture_output=True, text=True).stdout
-        ret = re.search(r"\tret\s*(\$0x[0-9a-f]+)?", listing)
+        ret = re.search(r"\tretl?\s*(\$0x[0-9a-f]+)?", listing)
         expected = "$%#x" % ARGUMENT_BYTES.get(name, 0)
         found = ret.group(1) if ret else None
         if found != expected:
