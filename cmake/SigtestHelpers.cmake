@@ -50,12 +50,18 @@ set(SIGTEST_PDB_SOURCE_ROOT "C:/SigTestIntegrator")
 # unused; the hardening of cmake/clang-mingw.cmake's toolchain (Control Flow
 # Guard's checks of indirect calls and its table of their targets, a guard
 # value below the return address of every function that has an array or
-# whose locals' addresses are taken); CodeView debug information for the PDB,
-# with no build folder or command line in it, so that the PDB, and the DLL
-# that names it, are the same bytes from the same commit anywhere.
+# whose locals' addresses are taken); CodeView debug information of the C++
+# code for the PDB, with no build folder or command line in it, so that the
+# PDB, and the DLL that names it, are the same bytes from the same commit
+# anywhere. On x86 the exception model is SEH's, as on the other processors:
+# with none thrown it only keeps DWARF's frame tables, which no Windows
+# debugger reads, out of the DLL.
 set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections
     -mguard=cf -fstack-protector-strong
-    -g -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.)
+    "$<$<COMPILE_LANGUAGE:CXX>:-g;-gcodeview;-gno-codeview-command-line;-fdebug-compilation-dir=.>")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  list(APPEND SIGTEST_LIBRARY_OPTIONS -fseh-exceptions)
+endif()
 
 # sigtest_windows_dll(<target>)
 #

@@ -19,7 +19,7 @@ function(sigtest_dll_checks)
   add_test(NAME dll_pe_image
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_pe_image.py"
             "$<TARGET_FILE:SigTestIntegrator>" "${CMAKE_OBJDUMP}" "${SIGTEST_WINDOWS_VERSION}"
-            "${CMAKE_SYSTEM_PROCESSOR}")
+            "${CMAKE_SYSTEM_PROCESSOR}" "${CMAKE_BINARY_DIR}/SigTestIntegrator.pdb")
 
   # The DLL built again from the same source, later and in a build tree of
   # its own at another path: a byte that follows the build's time, its folder
