@@ -45,6 +45,7 @@ TEST(DllImage, CarriesItsVersionResource) {
   EXPECT_EQ(Text(info, "ProductVersion"), SIGTEST_VERSION);
   EXPECT_EQ(Text(info, "OriginalFilename"), "SigTestIntegrator.dll");
   EXPECT_NE(Text(info, "FileDescription"), "");
+  EXPECT_EQ(Text(info, "CompanyName"), SIGTEST_AUTHORS);
   EXPECT_EQ(Text(info, "LegalCopyright"),
             "Copyright The SigTestIntegrator authors. Licensed under the Apache License, "
             "Version 2.0.");
