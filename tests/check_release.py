@@ -505,8 +505,10 @@ def main():
         (first / "notes.txt").write_text("not committed\n")
         packs_dirty(first, "a file git does not track")
         (first / "notes.txt").unlink()
-        shutil.copy(pathlib.Path(os.path.realpath(shutil.which("javac"))).parent.parent
-                    / "include" / "jni.h", first / "jni.h")
+        # (A system header, as the JDK's is, so that its own warnings stay quiet.)
+        jdk_jni = pathlib.Path(os.path.realpath(shutil.which("javac"))).parent.parent / "include"
+        (first / "jni.h").write_text("#pragma clang system_header\n" + (jdk_jni / "jni.h").read_text(
+            encoding="utf-8"), encoding="utf-8")
         with open(first / ".git" / "info" / "exclude", "a", encoding="utf-8") as exclude:
             exclude.write("/jni.h\n")
         compiled = packs_dirty(first, "an ignored jni.h that the DLLs compiled", "jni.h")
