@@ -55,9 +55,9 @@ TEST(DllImage, CarriesItsVersionResource) {
 // SecurityCookie names it, and the loader replaces its first value with a
 // random one before the DLL runs, which is what makes the guard a secret.
 TEST(DllImage, LoaderMadeItsStackGuardRandom) {
-  const HMODULE module = LoadLibraryW(FileSystemPath(DllPath()).c_str());
-  ASSERT_NE(module, nullptr) << DllPath() << ": error " << GetLastError();
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const LoadedLibrary dll(DllPath());
+  ASSERT_TRUE(dll.ok()) << dll.failure();
+  const auto* base = reinterpret_cast<const unsigned char*>(dll.module());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& directory =
@@ -70,7 +70,6 @@ TEST(DllImage, LoaderMadeItsStackGuardRandom) {
   EXPECT_NE(guard, static_cast<std::uintptr_t>(SIGTEST_FIRST_COOKIE))
       << "the loader left the stack guard's first value";
   EXPECT_NE(guard, 0u);
-  FreeLibrary(module);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The cases of the stack probes' tests (tests/e2e/stack_probe_e2e_test.cpp
+// The cases of the stack probes' tests (tests/stack_probe/stack_probe_test.cpp
 // for x86 and x64, tests/arm64/arm64_tests.cpp for ARM64): frames of many
 // pages whose pages below sp the test guards, and the exception handler that
 // lets the probe go on after it touched a guarded page.

@@ -13,7 +13,7 @@
 
 #include "tests/support/stack_probe_cases.h"
 
-// tests/e2e/probe_under_test.S
+// tests/stack_probe/probe_under_test.S
 extern "C" std::uintptr_t sigtest_probe_from(std::uintptr_t sp, std::size_t bytes);
 
 namespace sigtest::testing {
