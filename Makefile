@@ -1,11 +1,12 @@
-# make        installs what is missing, builds both DLLs into dist/ and runs the demo under Wine
+# make        installs what is missing, builds the three DLLs into dist/ and runs the demo under Wine
 # make test   the same set-up, then every test: native unit tests, static checks, a short run
-#             of each fuzzer, the JVM tests, the release archive, both DLLs under Wine
-# make dist   the release archive dist/SigTestIntegrator-<version>-windows.zip of both DLLs,
-#             and its test kit dist/SigTestIntegrator-<version>-windows-tests.zip; with
+#             of each fuzzer, the JVM tests, the release archive, the three DLLs under Wine
+# make dist   the release archive dist/SigTestIntegrator-<version>-windows.zip of the three
+#             DLLs, built afresh for it, its symbols ...-windows-symbols.zip (their PDBs), and
+#             its test kit dist/SigTestIntegrator-<version>-windows-tests.zip; with
 #             SIGN_PKCS12=... SIGN_PASSWORD_FILE=... also a signed archive and kit (see README)
 # make fuzz   the fuzzers for FUZZ_SECONDS each (default 300)
-# make bench  the benchmarks of both DLLs under Wine, with a report of the figures, and the
+# make bench  the benchmarks of the x86 and x64 DLLs under Wine, with a report of the figures, and the
 #             cost of each call from Java in the Windows JVMs beside the same call from C
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -38,7 +39,7 @@ dlls: build/win32/CMakeCache.txt build/win64/CMakeCache.txt build/arm64/CMakeCac
 windows-jdks:
 	@scripts/get-windows-jdks.sh
 
-# The release build builds both DLLs' builds itself, then packs.
+# The release build builds the three presets and its own DLLs itself, then packs.
 dist: build/release/CMakeCache.txt
 	cmake --build build/release
 

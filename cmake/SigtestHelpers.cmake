@@ -28,44 +28,79 @@ set(SIGTEST_WINDOWS_VERSION_OPTIONS
     "-Wl,--major-os-version,${windows_major},--minor-os-version,${windows_minor}"
     "-Wl,--major-subsystem-version,${windows_major},--minor-subsystem-version,${windows_minor}")
 
+# Per processor, what the DLLs link of their own (platform/): the stack probe
+# that a frame larger than a page calls; and DllMain as the linker names it
+# (x86's __stdcall names carry their arguments' bytes).
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  set(SIGTEST_STACK_PROBE arm64_chkstk.S)
+else()
+  set(SIGTEST_STACK_PROBE x86_chkstk.S)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(SIGTEST_ENTRY DllMain@12)
+else()
+  set(SIGTEST_ENTRY DllMain)
+endif()
+# Where the PDBs say the sources are, in place of the folder that built them:
+# a debugger's source path maps it to a checkout of the commit.
+set(SIGTEST_PDB_SOURCE_ROOT "C:/SigTestIntegrator")
+
 # The compile options of everything that goes into the DLL: no exceptions or
-# RTTI to cross the JNI boundary, and sections the linker can drop when unused.
-set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+# RTTI to cross the JNI boundary, and sections the linker can drop when
+# unused; the hardening of cmake/clang-mingw.cmake's toolchain (Control Flow
+# Guard's checks of indirect calls and its table of their targets, a guard
+# value below the return address of every function that has an array or
+# whose locals' addresses are taken); CodeView debug information of the C++
+# code for the PDB, with no build folder or command line in it, so that the
+# PDB, and the DLL that names it, are the same bytes from the same commit
+# anywhere. On x86 the exception model is SEH's, as on the other processors:
+# with none thrown it only keeps DWARF's frame tables, which no Windows
+# debugger reads, out of the DLL.
+set(SIGTEST_LIBRARY_OPTIONS -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections
+    -mguard=cf -fstack-protector-strong
+    "$<$<COMPILE_LANGUAGE:CXX>:-g;-gcodeview;-gno-codeview-command-line;-fdebug-compilation-dir=.>")
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  list(APPEND SIGTEST_LIBRARY_OPTIONS -fseh-exceptions)
+endif()
 
 # sigtest_windows_dll(<target>)
 #
-# Links <target> as the DLLs ship: undecorated export names for the JVM's
-# look-up, the runtimes linked in so that only system DLLs are imported, the
-# usual hardening of the image (ASLR with relocations, DEP, high-entropy ASLR
-# on 64-bit), and the same bytes from the same objects wherever and whenever
-# it is linked: no link time in the headers, and a fixed preferred base in
-# place of one that the linker would derive from the output path. The headers
-# declare the Windows it needs (SIGTEST_WINDOWS_VERSION), and the link map,
-# <build>/<target>.map, shows what each archive of the toolchain put in (on
-# ARM64 lld's map in the form of the Microsoft linker's, whose "Lib:Object"
-# column names each symbol's archive).
+# Links <target> as the DLLs ship, with no runtime: undecorated export names
+# for the JVM's look-up, the system DLLs alone imported (sigtest_import_<dll>),
+# DllMain as the entry point, the DLL's own stack probe and load
+# configuration (platform/), and the hardening that a binary scanner checks:
+# ASLR with relocations and high-entropy addresses on 64-bit, DEP, Control
+# Flow Guard, on x86 SafeSEH (lld checks that no object has an unregistered
+# exception handler, and with none at all marks the image "no SEH"), and a
+# stack guard that the loader makes random. The same objects give the same
+# bytes wherever and whenever they are linked: no link time in the headers, a
+# fixed preferred base in place of one derived from the output path, and every
+# path of the link relative to the target's build folder, where the DLL, its
+# PDB (<name>.pdb, named in the DLL by its file name alone) and its link map
+# (<name>.map, lld's map in the Microsoft linker's form, whose "Lib:Object"
+# column names each symbol's archive) are written. The headers declare the
+# Windows it needs (SIGTEST_WINDOWS_VERSION).
 function(sigtest_windows_dll target)
   target_compile_options(${target} PRIVATE ${SIGTEST_LIBRARY_OPTIONS})
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/platform/load_config.S"
+                 "${PROJECT_SOURCE_DIR}/platform/${SIGTEST_STACK_PROBE}")
+  set(name "$<TARGET_FILE_BASE_NAME:${target}>")
   target_link_options(${target} PRIVATE
-    -static -s -Wl,--gc-sections -Wl,--kill-at -Wl,--dynamicbase -Wl,--nxcompat
-    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base ${SIGTEST_WINDOWS_VERSION_OPTIONS})
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    target_link_options(${target} PRIVATE "-Wl,--Xlink=-map:${CMAKE_BINARY_DIR}/${target}.map")
-  else()
-    target_link_options(${target} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${target}.map")
-  endif()
+    -nostdlib -s -Wl,--gc-sections -Wl,--kill-at -Wl,--dynamicbase -Wl,--nxcompat
+    -Wl,--no-insert-timestamp -Wl,--disable-auto-image-base ${SIGTEST_WINDOWS_VERSION_OPTIONS}
+    -Wl,--entry,${SIGTEST_ENTRY} -Wl,--guard-cf
+    "-Wl,--Xlink=-map:${name}.map" "-Wl,--pdb=${name}.pdb" "-Wl,--Xlink=-pdbaltpath:%_PDB%"
+    "-Wl,--Xlink=-pdbsourcepath:${SIGTEST_PDB_SOURCE_ROOT}"
+    # The header's checksum, as the signing tool leaves it when it removes
+    # a signature: an unsigned copy is the DLL's bytes again.
+    -Wl,--Xlink=-release)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     target_link_options(${target} PRIVATE -Wl,--high-entropy-va)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--Xlink=-safeseh)
   endif()
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    # No runtime (cmake/arm64-imports.cmake): the loader calls DllMain itself,
-    # and the system DLLs are linked by name. The header's checksum is set, as
-    # GNU ld sets it for the others, so that removing a signature (which
-    # leaves a checksum) gives back the DLL's bytes exactly.
-    target_link_options(${target} PRIVATE -Wl,--entry,DllMain -Wl,--Xlink=-release)
-    target_link_libraries(${target} PRIVATE
-      sigtest_import_kernel32 sigtest_import_user32 sigtest_import_advapi32 sigtest_import_msvcrt)
-  endif()
+  target_link_libraries(${target} PRIVATE
+    sigtest_import_kernel32 sigtest_import_user32 sigtest_import_advapi32 sigtest_import_msvcrt)
   set_target_properties(${target} PROPERTIES PREFIX "")
 endfunction()
 
@@ -79,8 +114,6 @@ endfunction()
 function(sigtest_windows_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE sigtest_warnings)
-  # GCC 12 misreports std::string concatenation under -Wrestrict (its bug 105329).
-  target_compile_options(${name} PRIVATE -Wno-restrict)
   target_link_options(${name} PRIVATE -static -s -Wl,--no-insert-timestamp
     ${SIGTEST_WINDOWS_VERSION_OPTIONS}
     "-Wl,-Map=$<TARGET_FILE_DIR:${name}>/$<TARGET_FILE_BASE_NAME:${name}>.map")

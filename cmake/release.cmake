@@ -1,17 +1,22 @@
-# The release archive and its test kit, packed into dist/ by scripts/release.py
-# (the README's "Releases" tells what they hold). The archive holds the DLLs of
-# the win32, win64 and arm64 presets and the kit their test programs, so this
-# tree's build first configures and builds those presets, then packs.
+# The release archive, its symbols and its test kit, packed into dist/ by
+# scripts/release.py (the README's "Releases" tells what they hold). The
+# archive holds the DLLs that the packer builds itself, in this tree
+# (dlls/<folder>, each a fresh build from the sources), and the kit the test
+# programs of the win32, win64 and arm64 presets, so this tree's build first
+# removes the archives of any earlier run, then configures and builds those
+# presets, then packs.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 add_custom_target(sigtest_release ALL
+  COMMAND "${Python3_EXECUTABLE}" scripts/release.py clean --out dist
   COMMAND "${CMAKE_COMMAND}" --preset win32
   COMMAND "${CMAKE_COMMAND}" --build --preset win32 --parallel ${jobs}
   COMMAND "${CMAKE_COMMAND}" --preset win64
   COMMAND "${CMAKE_COMMAND}" --build --preset win64 --parallel ${jobs}
   COMMAND "${CMAKE_COMMAND}" --preset arm64
   COMMAND "${CMAKE_COMMAND}" --build --preset arm64 --parallel ${jobs}
-  COMMAND "${Python3_EXECUTABLE}" scripts/release.py pack --dlls dist --builds build --out dist
+  COMMAND "${Python3_EXECUTABLE}" scripts/release.py pack --tree "${CMAKE_BINARY_DIR}/dlls"
+          --builds build --out dist
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" USES_TERMINAL VERBATIM)
 
 # The validators of the archives' SBOMs, installed into this tree.
@@ -20,11 +25,20 @@ set(node_tools "${CMAKE_BINARY_DIR}/node-tools")
 add_test(NAME node_tools COMMAND "${CMAKE_SOURCE_DIR}/scripts/install-node-tools.sh" "${node_tools}")
 set_tests_properties(node_tools PROPERTIES FIXTURES_SETUP node_tools TIMEOUT 600)
 
+# The Python checkers (a package URL library), installed into this tree.
+set(python_tools "${CMAKE_BINARY_DIR}/python-tools")
+add_test(NAME python_tools
+  COMMAND "${CMAKE_SOURCE_DIR}/scripts/install-python-tools.sh" "${python_tools}"
+          "${Python3_EXECUTABLE}")
+set_tests_properties(python_tools PROPERTIES FIXTURES_SETUP python_tools TIMEOUT 600)
+
 # The archives against what they say they hold, packed again from two clones.
 add_test(NAME release_archive
   COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_release.py"
-          "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}" "${node_tools}/node_modules")
-set_tests_properties(release_archive PROPERTIES FIXTURES_REQUIRED node_tools TIMEOUT 600)
+          "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}" "${node_tools}/node_modules"
+          "${python_tools}")
+set_tests_properties(release_archive PROPERTIES FIXTURES_REQUIRED "node_tools;python_tools"
+  TIMEOUT 1800)
 
 # The kit as a team runs it, under Wine (inside scripts/with-wine.sh), on the
 # release, shortened, refused, interrupted, on long paths, and on releases

@@ -1,5 +1,6 @@
 // Shows the DLL at work under Wine: writes registry values through it and
 // reads them back, then opens the stand-in signal-test tool and closes it.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -20,8 +21,8 @@ void Show(const char* name) {
   if (value.status != ERROR_SUCCESS) {
     std::printf("    %-8s (absent)\n", name);
   } else if (value.type == REG_DWORD && value.bytes.size() == 4) {
-    const unsigned long number = value.bytes[0] | value.bytes[1] << 8 | value.bytes[2] << 16 |
-                                 static_cast<unsigned long>(value.bytes[3]) << 24;
+    unsigned long number = 0;
+    for (std::size_t i = 4; i-- > 0;) number = number << 8 | value.bytes[i];
     std::printf("    %-8s REG_DWORD %lu\n", name, number);
   } else {
     std::printf("    %-8s REG_SZ    \"%s\"\n", name,

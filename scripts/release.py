@@ -1,22 +1,33 @@
 #!/usr/bin/env python3
 """The release archive and its test kit, and the check of what goes into a DLL.
 
-    release.py pack --dlls DIR --builds DIR --out DIR
-        Packs, into OUT, SigTestIntegrator-<version>[-dirty]-windows.zip of
-        DLLS/win32 and DLLS/win64 with their notices, build information, SBOM
-        and sums, and its test kit ...-windows-tests.zip of the programs that
-        BUILDS/win32 and BUILDS/win64 (the Windows builds, with the DLLs' link
-        maps) made. Given a certificate (SIGN_PKCS12, SIGN_PASSWORD_FILE and
+    release.py pack --tree DIR --builds DIR --out DIR
+        Removes every archive of the project from OUT, then builds the three
+        DLLs from this tree's sources, each in a fresh build of its own under
+        TREE (the release's own, never a DLL found elsewhere), and packs into
+        OUT SigTestIntegrator-<version>[-dirty]-windows.zip of those DLLs with
+        their notices, build information, SBOM and sums, beside it
+        ...-windows-symbols.zip of their PDBs, and the test kit
+        ...-windows-tests.zip of the programs that BUILDS/win32, BUILDS/win64
+        and BUILDS/arm64 (the Windows builds) made, with papers of its own
+        (notices from the programs' link maps, build information, SBOM and
+        sums). Given a certificate (SIGN_PKCS12, SIGN_PASSWORD_FILE and
         optionally SIGN_TIMESTAMP_URL, as scripts/sign-dlls.sh takes them), also
         SigTestIntegrator-<version>-signed-windows.zip and its kit
         ...-signed-windows-tests.zip, the same with the DLLs and the kit's
-        programs signed, in folders of their own. Prints each archive's path.
-        A tree with uncommitted changes, or with files that git does not track
-        and does not ignore, or whose DLLs compiled a file of the tree that git
-        does not track, packs as -dirty, never under the release's own name.
-        Every archive of the project in OUT is removed first, and the new ones
-        are written only once all of them are made: OUT never holds an archive
-        of another commit, nor one of a run that failed.
+        programs signed, in folders of their own (the symbols archive serves
+        both: signing leaves the DLLs' CodeView records as they are). Prints
+        each archive's path. A tree with uncommitted changes, with files that
+        git does not track and does not ignore, with files that git is told
+        not to look at (skip-worktree, assume-unchanged), whose DLLs compiled a
+        file of the tree that git does not track, or whose DLLs hold a part
+        that no Debian package installed, packs as -dirty, never under the
+        release's own name. The new archives are written only once all of them
+        are made: OUT never holds an archive of another commit, nor one of a
+        run that failed.
+
+    release.py clean --out DIR
+        Removes every archive of the project from OUT, as pack does first.
 
     release.py check MAP [--expect-unnamed FILE...]
         Fails when an archive or object that the link map MAP shows going into
@@ -28,12 +39,14 @@ every entry has the commit's time, fixed permissions, and the entries are in
 name order.
 """
 import argparse
+import concurrent.futures
 import hashlib
 import io
 import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -54,12 +67,21 @@ PACKAGE_ARCH = {"win32": "i686", "win64": "x86-64", "arm64": "x86-64"}
 JVMS = {"win32": "32-bit x86 JVMs (os.arch x86)", "win64": "x64 JVMs (os.arch amd64)",
         "arm64": "ARM64 JVMs (os.arch aarch64)"}
 DLL = "SigTestIntegrator.dll"
+PDB = "SigTestIntegrator.pdb"
 PROGRAMS = {"win32": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe", "run-tests.exe"],
             "win64": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
             "arm64": ["arm64_tests.exe", "stand_in_tool.exe", "run-tests.exe"]}
 PROGRAM_FOLDER = {"win32": "tests", "win64": "tests", "arm64": "tests/arm64"}
+# The toolchain file that builds each folder's DLL (cmake/).
+TOOLCHAINS = {"win32": "clang-i686.cmake", "win64": "clang-x86_64.cmake",
+              "arm64": "clang-aarch64.cmake"}
 LLVM = "16"
 DEBIAN_RELEASE = "12"
+# Who makes the DLLs, as CMakeLists.txt names them once (the version
+# resource's CompanyName); the supplier of what Debian's packages put in.
+AUTHORS = re.search(r'^set\(SIGTEST_AUTHORS "([^"]+)"\)$',
+                    (ROOT / "CMakeLists.txt").read_text(encoding="utf-8"), flags=re.M).group(1)
+DEBIAN = {"name": "Debian", "url": ["https://www.debian.org"]}
 
 
 def kit_inputs(builds):
@@ -77,21 +99,37 @@ def kit_maps(builds):
             if name.endswith(".exe")}
 
 
-def dll_inputs(dlls, builds):
-    """Each DLL with its link map and its objects' compile dependencies (the
-    compiler's depfiles), which packing reads to tell what the DLL holds."""
+def dll_inputs(tree):
+    """Each DLL of the release's tree with its PDB, its link map and its
+    objects' compile dependencies (the compiler's depfiles), which packing
+    reads to tell what the DLL holds."""
     files = []
     for folder in ARCHES:
-        build = pathlib.Path(builds, folder)
-        files += [pathlib.Path(dlls, folder, DLL), build / "SigTestIntegrator.map"]
+        build = pathlib.Path(tree, folder)
+        files += [build / DLL, build / PDB, build / "SigTestIntegrator.map"]
         files += sorted(build.glob("CMakeFiles/sigtest_*.dir/**/*.obj.d"))
     return files
 
 
-def inputs(dlls, builds):
-    """Every built file that packing reads."""
-    return list(kit_inputs(builds).values()) + list(kit_maps(builds).values()) + \
-        dll_inputs(dlls, builds)
+def build_dlls(tree):
+    """Builds each folder's DLL from this tree's sources in a fresh build of
+    its own, TREE/<folder>, all three at once."""
+    def build(folder):
+        where = pathlib.Path(tree, folder)
+        shutil.rmtree(where, ignore_errors=True)
+        for step in (["-S", str(ROOT), "-B", str(where),
+                      f"--toolchain={ROOT / 'cmake' / TOOLCHAINS[folder]}",
+                      "-DSIGTEST_BUILD_TESTS=OFF", f"-DSIGTEST_DIST_DIR={where / 'dist'}"],
+                     ["--build", str(where), "--target", "SigTestIntegrator",
+                      "--parallel", str(os.cpu_count() or 2)]):
+            done = subprocess.run(["cmake", *step], capture_output=True, text=True, check=False)
+            if done.returncode != 0:
+                return f"building the {folder} DLL failed:\n{done.stdout}{done.stderr}"
+        return None
+    with concurrent.futures.ThreadPoolExecutor(len(ARCHES)) as pool:
+        failures = [failed for failed in pool.map(build, ARCHES) if failed]
+    if failures:
+        raise SystemExit("release.py: " + "\n".join(failures) + "\nno archive is written")
 
 
 # ---------------------------------------------------------------- link maps
@@ -242,13 +280,18 @@ def package_version(package):
 
 def purl(package):
     """The package URL of an installed Debian package (its version and
-    architecture as dpkg has them), or None for one that dpkg does not know."""
+    architecture as dpkg has them), in its canonical form, or None for one
+    that dpkg does not know. Canonical: each part percent-encoded but for
+    ASCII letters, digits, '.', '-', '_', '~' and ':' (so g++ is g%2B%2B, and
+    an epoch's colon stays a colon), the qualifiers in name order."""
     found = run("dpkg-query", "-W", "-f=${Version} ${Architecture}", package).split()
     if len(found) != 2:
         return None
     version, arch = found
-    return (f"pkg:deb/debian/{package}@{urllib.parse.quote(version, safe='')}"
-            f"?arch={arch}&distro=debian-{DEBIAN_RELEASE}")
+    def encoded(text):
+        return urllib.parse.quote(text, safe=":")
+    return (f"pkg:deb/debian/{encoded(package)}@{encoded(version)}"
+            f"?arch={encoded(arch)}&distro=debian-{DEBIAN_RELEASE}")
 
 
 def package_of(path):
@@ -257,23 +300,27 @@ def package_of(path):
     return owner.split(",")[0].strip() or None
 
 
-def toolchain():
-    """(name, its --version line, Debian package, package version) of what built the DLLs."""
-    tools = []
+def toolchain(builds):
+    """(name, its --version line, Debian package, package version) of what
+    built the DLLs: clang, lld and llvm's tools, with mingw-w64's headers and
+    import names, libstdc++'s headers and the JDK's jni.h (the package that
+    installed the one the DLLs compiled, or none)."""
+    tools = [(f"clang-{LLVM}", first_line(f"clang-{LLVM}", "--version"), f"clang-{LLVM}"),
+             (f"ld.lld-{LLVM}", first_line(f"ld.lld-{LLVM}", "--version"), f"lld-{LLVM}"),
+             (f"llvm-dlltool-{LLVM}, llvm-windres-{LLVM}", "", f"llvm-{LLVM}"),
+             ("mingw-w64 headers", "", "mingw-w64-common")]
     for arch in ("i686", "x86-64"):
-        triple = f"{arch.replace('-', '_')}-w64-mingw32"
-        tools += [(f"{triple}-g++-posix", first_line(f"{triple}-g++-posix", "--version"),
-                   f"g++-mingw-w64-{arch}-posix"),
-                  (f"{triple}-ld", first_line(f"{triple}-ld", "--version"),
-                   f"binutils-mingw-w64-{arch}"),
-                  (f"mingw-w64 ({arch})", "", f"mingw-w64-{arch}-dev")]
-    # The ARM64 DLL: clang, lld and llvm's tools, with mingw-w64's headers.
-    tools += [(f"clang-{LLVM}", first_line(f"clang-{LLVM}", "--version"), f"clang-{LLVM}"),
-              (f"ld.lld-{LLVM}", first_line(f"ld.lld-{LLVM}", "--version"), f"lld-{LLVM}"),
-              (f"llvm-dlltool-{LLVM}, llvm-windres-{LLVM}", "", f"llvm-{LLVM}"),
-              ("mingw-w64 headers", "", "mingw-w64-common")]
+        tools += [(f"mingw-w64 import names ({arch})", "", f"mingw-w64-{arch}-dev"),
+                  (f"libstdc++ headers ({arch})", "", f"g++-mingw-w64-{arch}-posix")]
+    headers = sorted({header for folder in ARCHES
+                      for component, (_, header) in header_only_parts(
+                          pathlib.Path(builds, folder, "SigTestIntegrator.map"),
+                          pathlib.Path(builds, folder)).items() if component == "jni-header"})
+    for header in headers:
+        tools.append((f"JDK header {header}", "", package_of(header) or ""))
     tools.append(("cmake", first_line("cmake", "--version"), "cmake"))
-    return [(name, line, package, package_version(package)) for name, line, package in tools]
+    return [(name, line, package, package_version(package) if package else "unknown")
+            for name, line, package in tools]
 
 
 def parts_of(folder, builds):
@@ -300,6 +347,9 @@ def part(folder, component, members, more):
     arch, package_arch = ARCHES[folder], PACKAGE_ARCH[folder]
     package = (component.get("package", "").format(arch=package_arch)
                or package_of(more["header"]) or "")
+    # A part of no package has no package's copyright file: its own notice
+    # is all there is.
+    known = [term for term in component["terms"] if package or "{package}" not in term["file"]]
     return {
         "id": component["id"], "ref": f"{component['id']}@{arch}", "arch": arch,
         "name": component["name"], "what": component["what"],
@@ -307,9 +357,10 @@ def part(folder, component, members, more):
         "header_only": component in TABLE["header_only"],
         "package": package, "version": package_version(package) if package else "unknown",
         "purl": purl(package) if package else None, "members": members,
+        "origin": more.get("header", ""),
         "terms": [{**term, "file": term["file"].format(arch=package_arch, package=package,
                                                        **more)}
-                  for term in component["terms"]]}
+                  for term in known]}
 
 
 def terms(part):
@@ -329,17 +380,18 @@ def terms(part):
 def notices(version, parts_by):
     lines = [f"SigTestIntegrator {version}: third-party notices", "",
              "Each DLL is the project's own code (Apache License 2.0, see LICENSE.txt)",
-             "linked statically with parts of its compiler's runtime, and compiled with",
-             "a few parts of libraries' headers: a table or a function that a header",
-             "defines and the compiler put into the DLL. What each DLL holds is read",
-             "from its link map and its objects' compile dependencies; the terms are",
-             "those of the Debian packages that supplied the parts, from their own",
-             "copyright files, or those in the header itself.", ""]
+             "with the import entries of Windows' own DLLs, and compiled with a few",
+             "parts of libraries' headers: a table or a function that a header defines",
+             "and the compiler put into the DLL. No runtime is linked. What each DLL",
+             "holds is read from its link map and its objects' compile dependencies;",
+             "the terms are those of the Debian packages that supplied the parts, from",
+             "their own copyright files, or those in the header itself.", ""]
     for folder, parts in parts_by.items():
         lines += [f"{folder}/{DLL}", "-" * len(f"{folder}/{DLL}")]
         for part in parts:
             source = (f"from the Debian package {part['package']} {part['version']},"
-                      if part["package"] else "from no Debian package,")
+                      if part["package"] else
+                      f"of unknown origin: no Debian package installed {part['origin']},")
             lines += [f"  {part['name']}: {part['what']}", f"    {source}",
                       f"    licence {part['licence']}",
                       "    compiled in from its headers:" if part["header_only"]
@@ -360,21 +412,31 @@ def notices(version, parts_by):
     return "\n".join(lines).rstrip() + "\n"
 
 
-def buildinfo(version, source, tools, sums, signing=None):
+def toolchain_lines(tools):
+    """BUILDINFO.txt's lines of the toolchain: each package with its version
+    (and the tool's own version line), or the part that no package installed."""
+    return [f"  {package} {package_version}" + (f"  ({line})" if line else "")
+            if package else f"  no package: {name}"
+            for name, line, package, package_version in tools]
+
+
+def buildinfo(version, source, tools, sums, pdb_sums, signing=None):
     commit, epoch, tree, why = source
     lines = [f"SigTestIntegrator {version}: how this release was built", "",
              f"version:  {version}", f"commit:   {commit}",
              f"tree:     {tree}" + ("" if tree == "clean" else
                                     f" ({why}: not the commit's release)"),
              f"source date (SOURCE_DATE_EPOCH): {epoch}", "", "toolchain (Debian packages):"]
-    lines += [f"  {package} {package_version}" + (f"  ({line})" if line else "")
-              for _, line, package, package_version in tools]
+    lines += toolchain_lines(tools)
     lines += ["", "SHA-256 of the DLLs:"] + [f"  {sums[f]}  {f}/{DLL}" for f in sums]
+    lines += ["", f"SHA-256 of their PDBs ({PDB} of each folder of the symbols archive,",
+              "whose GUID and age each DLL's CodeView record names):"]
+    lines += [f"  {pdb_sums[f]}  {f}/{PDB}" for f in pdb_sums]
     if signing is None:
         lines += ["", "signed:   no (the DLLs as built, the same bytes from the same commit)"]
     else:
-        lines += ["", "signed:   yes, Authenticode (SHA-256), with osslsigncode "
-                      f"{signing['tool']}, by the certificate:"]
+        lines += ["", f"signed:   yes, Authenticode (SHA-256), with {signing['tool']}, "
+                      "by the certificate:"]
         lines += [f"  {key}: {value}" for key, value in signing["certificate"]]
         lines += [f"  timestamp: {signing['timestamp']}" if signing["timestamp"] else
                   "  timestamp: none: the signatures stop validating when the certificate "
@@ -388,6 +450,7 @@ def buildinfo(version, source, tools, sums, signing=None):
 def sbom(version, source, tools, sums, parts_by, signing=None):
     commit, epoch, tree, _ = source
     licence = [{"license": {"id": TABLE["project"]["licence"]}}]
+    makers = {"name": AUTHORS}
     components, dependencies = [], []
     for folder, parts in parts_by.items():
         for part in parts:
@@ -395,7 +458,7 @@ def sbom(version, source, tools, sums, parts_by, signing=None):
                 "type": "library", "bom-ref": part["ref"], "name": part["name"],
                 "version": part["version"], "description": part["what"],
                 "licenses": [{"expression": part["licence"]}],
-                **({"purl": part["purl"]} if part["purl"] else {}),
+                **({"supplier": DEBIAN, "purl": part["purl"]} if part["purl"] else {}),
                 "properties": [
                     {"name": "sigtest:debian-package", "value": part["package"] or "none"},
                     {"name": "sigtest:header-only" if part["header_only"]
@@ -408,6 +471,7 @@ def sbom(version, source, tools, sums, parts_by, signing=None):
                                "value": signing["unsigned"][folder]})
         components.append({
             "type": "library", "bom-ref": f"{folder}/{DLL}", "name": DLL, "version": version,
+            "supplier": makers, "author": AUTHORS,
             "description": f"SigTestIntegrator for {JVMS[folder]}",
             "hashes": [{"alg": "SHA-256", "content": sums[folder]}], "licenses": licence,
             "properties": properties})
@@ -419,13 +483,14 @@ def sbom(version, source, tools, sums, parts_by, signing=None):
     for name, line, package, tool_version in tools:
         found = purl(package)
         build_tools.append({"type": "application", "bom-ref": f"tool:{name}", "name": name,
-                            "version": tool_version, "description": line or package,
-                            **({"purl": found} if found else {})})
+                            "version": tool_version, "description": line or package or name,
+                            **({"supplier": DEBIAN, "purl": found} if found else {})})
     document = {
         "bomFormat": "CycloneDX", "specVersion": "1.5",
         "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_OID, identity)}", "version": 1,
         "metadata": {
             "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "supplier": makers, "manufacture": makers, "authors": [makers],
             "tools": {"components": [{
                 "type": "application", "group": "SigTestIntegrator", "name": "release.py",
                 "version": version,
@@ -433,7 +498,7 @@ def sbom(version, source, tools, sums, parts_by, signing=None):
                                "bill of materials"}]},
             "component": {
                 "type": "library", "bom-ref": "SigTestIntegrator", "name": "SigTestIntegrator",
-                "version": version,
+                "version": version, "supplier": makers, "author": AUTHORS,
                 "description": "The native methods of the Java class "
                                "vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator",
                 "licenses": licence, "copyright": "Copyright The SigTestIntegrator authors",
@@ -508,7 +573,8 @@ def source_state(builds):
         commit = git("rev-parse", "HEAD").strip()
         epoch = int(git("log", "-1", "--format=%ct"))
         status = git("status", "--porcelain", "--untracked-files=all").splitlines()
-        tracked = set(git("ls-files").splitlines())
+        listed = git("ls-files", "-v").splitlines()
+        tracked = {line[2:] for line in listed}
     except (OSError, subprocess.CalledProcessError):
         return "unknown", 315532800, "dirty", "not a git checkout"
     why = []
@@ -520,30 +586,53 @@ def source_state(builds):
     if untracked:
         why.append("files git does not track: " + ", ".join(untracked[:5])
                    + (", ..." if len(untracked) > 5 else ""))
+    # git status does not look at these: S skip-worktree, lower case assume-unchanged.
+    hidden = [line[2:] for line in listed if line[0] == "S" or line[0].islower()]
+    if hidden:
+        why.append("files git is told not to look at: " + ", ".join(hidden[:5])
+                   + (", ..." if len(hidden) > 5 else ""))
     compiled = sorted({path for folder in ARCHES for path in untracked_sources(
         pathlib.Path(builds, folder, "SigTestIntegrator.map"), pathlib.Path(builds, folder),
         tracked)})
     if compiled:
         why.append("the DLLs compiled files git does not track: " + ", ".join(compiled))
+    unknown = sorted({part["origin"] for folder in ARCHES for part in parts_of(folder, builds)
+                      if not part["package"]})
+    if unknown:
+        why.append("the DLLs hold parts of unknown origin: " + ", ".join(unknown))
     return commit, epoch, "dirty" if why else "clean", "; ".join(why)
 
 
+def summed(files):
+    return "".join(f"{hashlib.sha256(files[name]).hexdigest()}  {name}\n"
+                   for name in sorted(files)).encode("utf-8")
+
+
+def symbols_files(tree):
+    """{path in the symbols folder: bytes}: each DLL's PDB, and their sums."""
+    files = {f"{folder}/{PDB}": pathlib.Path(tree, folder, PDB).read_bytes() for folder in ARCHES}
+    files["SHA256SUMS"] = summed(files)
+    return files
+
+
 def release_files(version, source, dlls, builds, signing=None):
-    """{path in the release folder: bytes}, for the DLLs in dlls."""
+    """{path in the release folder: bytes}, for the DLLs in dlls, built in
+    builds (the release's tree)."""
     parts_by = {folder: parts_of(folder, builds) for folder in ARCHES}
     files = {f"{folder}/{DLL}": pathlib.Path(dlls, folder, DLL).read_bytes() for folder in ARCHES}
     sums = {folder: hashlib.sha256(files[f"{folder}/{DLL}"]).hexdigest() for folder in ARCHES}
-    tools = toolchain()
+    pdb_sums = {folder: hashlib.sha256(pathlib.Path(builds, folder, PDB).read_bytes()).hexdigest()
+                for folder in ARCHES}
+    tools = toolchain(builds)
     files.update({
         "README.txt": filled(ROOT / "release" / "README.txt.in", PROJECT_VERSION=version,
                              EXITSIGTEST=exitsigtest_rules()),
         "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8")),
         "THIRD-PARTY-NOTICES.txt": crlf(notices(version, parts_by)),
-        "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums, signing)),
+        "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums, pdb_sums, signing)),
         "SigTestIntegrator.cdx.json": sbom(version, source, tools, sums, parts_by,
                                            signing).encode("utf-8")})
-    files["SHA256SUMS"] = "".join(f"{hashlib.sha256(files[name]).hexdigest()}  {name}\n"
-                                  for name in sorted(files)).encode("utf-8")
+    files["SHA256SUMS"] = summed(files)
     return files
 
 
@@ -622,8 +711,7 @@ def kit_buildinfo(version, source, release, tools, sums, signed):
              "The release folder above is the one that run-tests.cmd tests when it is",
              "given none: the folder of that name beside the kit's own.", "",
              "toolchain (Debian packages):"]
-    lines += [f"  {package} {package_version}" + (f"  ({line})" if line else "")
-              for _, line, package, package_version in tools]
+    lines += toolchain_lines(tools)
     lines += ["", "SHA-256 of the programs:"] + [f"  {sums[name]}  {name}" for name in sums]
     lines += ["", "signed:   " + ("yes, Authenticode, as the release's BUILDINFO.txt tells"
                                  if signed else "no (the programs as built)")]
@@ -662,11 +750,12 @@ def kit_sbom(version, source, tools, sums, parts_by):
     return json.dumps(document, indent=2) + "\n"
 
 
-def kit_files(version, source, release, builds, programs=None):
+def kit_files(version, source, release, builds, tools, programs=None):
     """{path in the kit folder: bytes}: the programs (those in programs, by
     their place in the kit, in place of the build's), the JVM check's jar (its
     entries of the same time and order), the texts, and the kit's papers: its
-    licence, notices, build information, SBOM and sums."""
+    licence, notices, build information, SBOM and sums. tools: the DLLs'
+    toolchain (toolchain()), which built the programs too."""
     epoch = source[1]
     kit = ROOT / "tests" / "kit"
     values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests"}
@@ -684,16 +773,14 @@ def kit_files(version, source, release, builds, programs=None):
     parts_by = {name: program_parts(name.partition("/")[0], path, table)
                 for name, path in kit_maps(builds).items()}
     sums = {name: hashlib.sha256(files[name]).hexdigest() for name in parts_by}
-    tools = toolchain() + [("GoogleTest (source)", "", "googletest",
-                            package_version("googletest"))]
+    tools = tools + [("GoogleTest (source)", "", "googletest", package_version("googletest"))]
     files.update({
         "THIRD-PARTY-NOTICES.txt": crlf(kit_notices(version, parts_by)),
         "BUILDINFO.txt": crlf(kit_buildinfo(version, source, release, tools, sums,
                                             programs is not None)),
         "SigTestIntegrator-tests.cdx.json": kit_sbom(version, source, tools, sums,
                                                      parts_by).encode("utf-8")})
-    files["SHA256SUMS"] = "".join(f"{hashlib.sha256(files[name]).hexdigest()}  {name}\n"
-                                  for name in sorted(files)).encode("utf-8")
+    files["SHA256SUMS"] = summed(files)
     return files
 
 
@@ -719,6 +806,17 @@ def certificate():
     return found
 
 
+def signing_tool():
+    """The signing tool as BUILDINFO.txt names it: its version, its Debian
+    package's and the OpenSSL it runs with (the second line of its
+    --version)."""
+    lines = [line.strip() for line in run("osslsigncode", "--version").splitlines()]
+    version = lines[0].removeprefix("osslsigncode ").partition(",")[0] if lines else "unknown"
+    openssl = lines[1] if len(lines) > 1 and lines[1].startswith("OpenSSL") else "unknown OpenSSL"
+    return (f"osslsigncode {version} (Debian package osslsigncode "
+            f"{package_version('osslsigncode')}), using {openssl}")
+
+
 def signed_copies(builds, dlls, folder):
     """Signs the DLLs and the kit's programs (scripts/sign-dlls.sh) into
     folder; returns the signing's description and the signed programs by
@@ -731,7 +829,7 @@ def signed_copies(builds, dlls, folder):
         if subprocess.run(sign + [str(source), str(to), *files], check=False).returncode != 0:
             raise SystemExit("release.py: signing failed: no archive is written")
     signing = {
-        "tool": first_line("osslsigncode", "--version").removeprefix("osslsigncode "),
+        "tool": signing_tool(),
         "certificate": certificate(),
         "timestamp": os.environ.get("SIGN_TIMESTAMP_URL", ""),
         "unsigned": {f: hashlib.sha256(pathlib.Path(dlls, f, DLL).read_bytes()).hexdigest()
@@ -749,34 +847,45 @@ def signed_copies(builds, dlls, folder):
 ARCHIVES = "SigTestIntegrator-*-windows*.zip"
 
 
-def pack(args):
-    out = pathlib.Path(args.out)
+def clean(out):
+    """Removes every archive of the project from out, and what a run that
+    stopped left half written."""
     out.mkdir(parents=True, exist_ok=True)
-    # Whatever happens next, no archive of another commit or run stays.
     for old in [*out.glob(ARCHIVES), *out.glob(ARCHIVES + ".partial")]:
         old.unlink()
-    missing = [str(path) for path in inputs(args.dlls, args.builds) if not path.is_file()]
+
+
+def pack(args):
+    out = pathlib.Path(args.out)
+    # Whatever happens next, no archive of another commit or run stays.
+    clean(out)
+    build_dlls(args.tree)
+    missing = [str(path) for path in [*kit_inputs(args.builds).values(),
+                                      *kit_maps(args.builds).values(), *dll_inputs(args.tree)]
+               if not path.is_file()]
     if missing:
         raise SystemExit("release.py: not built: " + ", ".join(missing))
     version = re.search(r"project\(SigTestIntegrator VERSION ([0-9.]+)",
                         (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
-    source = _, epoch, tree, why = source_state(args.builds)
+    source = _, epoch, tree, why = source_state(args.tree)
     release = f"SigTestIntegrator-{version}" + ("-dirty" if tree == "dirty" else "")
     if tree == "dirty":
         print(f"release.py: packing the tree as -dirty: {why}", file=sys.stderr)
+    tools = toolchain(args.tree)
 
     archives = [(f"{release}-windows.zip", release,
-                 release_files(version, source, args.dlls, args.builds)),
+                 release_files(version, source, args.tree, args.tree)),
+                (f"{release}-windows-symbols.zip", f"{release}-symbols", symbols_files(args.tree)),
                 (f"{release}-windows-tests.zip", f"{release}-tests",
-                 kit_files(version, source, release, args.builds))]
+                 kit_files(version, source, release, args.builds, tools))]
     if os.environ.get("SIGN_PKCS12"):
         with tempfile.TemporaryDirectory() as signed:
-            signing, programs = signed_copies(args.builds, args.dlls, signed)
+            signing, programs = signed_copies(args.builds, args.tree, signed)
             named = f"{release}-signed"
             archives += [(f"{named}-windows.zip", named,
-                          release_files(version, source, signed, args.builds, signing)),
+                          release_files(version, source, signed, args.tree, signing)),
                          (f"{named}-windows-tests.zip", f"{named}-tests",
-                          kit_files(version, source, named, args.builds, programs))]
+                          kit_files(version, source, named, args.builds, tools, programs))]
     # Only now, with every archive made, are they written.
     for archive, folder, files in archives:
         path = out / archive
@@ -793,12 +902,17 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     packing = commands.add_parser("pack")
-    for name in ("dlls", "builds", "out"):
+    for name in ("tree", "builds", "out"):
         packing.add_argument(f"--{name}", required=True)
+    cleaning = commands.add_parser("clean")
+    cleaning.add_argument("--out", required=True)
     checking = commands.add_parser("check")
     checking.add_argument("map")
     checking.add_argument("--expect-unnamed", nargs="*")
     args = parser.parse_args()
+    if args.command == "clean":
+        clean(pathlib.Path(args.out))
+        return 0
     return pack(args) if args.command == "pack" else check(args)
 
 

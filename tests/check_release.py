@@ -2,21 +2,30 @@
 """Checks that the release archive holds what it says, that it names the
 source it came from, and that the same commit packs to the same bytes.
 
-    check_release.py ROOT VERSION NODE_MODULES
+    check_release.py ROOT VERSION NODE_MODULES PYTHON_TOOLS
 
 ROOT/dist/SigTestIntegrator-VERSION[-dirty]-windows.zip, as the release build
 packed it, must hold exactly its folder with its texts, SBOM, SHA256SUMS and
-the two DLLs of ROOT/dist, and no owner, host or packing-time data; its texts
-end their lines in CRLF; `sha256sum -c SHA256SUMS` passes in it; BUILDINFO.txt
-and the SBOM name ROOT's commit and whether its tree was clean, and the SBOM
-the DLLs' sums; the SBOM is valid against CycloneDX 1.5's published schema
-(Ajv and the schemas in NODE_MODULES). Then two clean clones of ROOT's commit
-pack the same DLLs: they must give the same archive (and, when ROOT's tree is
-clean, the one in ROOT/dist); a change to a tracked file must pack as -dirty;
-packing with a throwaway certificate must also give an archive of signed DLLs
-that osslsigncode verifies, the unsigned archive unchanged; and the test kit
-that comes with each must hold the build's test programs, the same from both
-clones. Every archive's SBOM is checked against the schema.
+the three DLLs, the same bytes as those of ROOT/dist that the tests ran
+(the packer builds its own, in its own tree), and no owner, host or
+packing-time data; its texts end their lines in CRLF; `sha256sum -c
+SHA256SUMS` passes in it; BUILDINFO.txt and the SBOM name ROOT's commit and
+whether its tree was clean, and the SBOM the DLLs' sums; the SBOM is valid
+against CycloneDX 1.5's published schema (Ajv and the schemas in
+NODE_MODULES), names a supplier of every component and its maker, and its
+package URLs are canonical (the package URL library in PYTHON_TOOLS); the
+symbols archive beside it holds each DLL's PDB, whose GUID and age the DLL's
+CodeView record names. Then two clean clones of ROOT's commit pack: they must
+give the same archives (and, when ROOT's tree is clean, the ones in
+ROOT/dist), also with a DLL of another build lying in the clone's dist/; a
+change to a tracked file, one hidden from git status, a file git does not
+track, an ignored header and a jni.h of no package that the DLLs compiled
+must pack as -dirty, the last naming the header as of unknown origin; a
+build that fails must leave no archive; packing with a throwaway certificate
+must also give an archive of signed DLLs that osslsigncode verifies, the
+unsigned archive unchanged; and the test kit that comes with each must hold
+the build's test programs, the same from both clones. Every archive's SBOM is
+checked against the schema.
 """
 import hashlib
 import json
@@ -31,20 +40,20 @@ import zipfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the tree that is packed
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
+sys.path.insert(0, sys.argv[4] if len(sys.argv) > 4 else "")
+import check_pe_image as pe  # noqa: E402
 import release as packer  # noqa: E402
+from packageurl import PackageURL  # noqa: E402
 
 # Each DLL's folder and its processor, as Debian names it.
 ARCH = {"win32": "i686", "win64": "x86-64", "arm64": "aarch64"}
 DLLS = [f"{folder}/SigTestIntegrator.dll" for folder in ARCH]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "BUILDINFO.txt"]
 SBOM = "SigTestIntegrator.cdx.json"
-# What each DLL holds besides the project's code: the runtime's archives (or,
-# for the ARM64 DLL, which links no runtime, the import names) that its link
-# map shows, and the headers' code that its objects compiled in.
-HEADER_ONLY = ["libstdc++-headers", "jni-header"]
-PARTS = {"i686": ["mingw-w64-crt", "libgcc"] + HEADER_ONLY,
-         "x86-64": ["mingw-w64-crt", "libgcc"] + HEADER_ONLY,
-         "aarch64": ["mingw-w64-arm64-imports"] + HEADER_ONLY}
+# What each DLL holds besides the project's code: the import names that its
+# link map shows (the DLLs link no runtime), and the headers' code that its
+# objects compiled in.
+PARTS = ["mingw-w64-imports", "libstdc++-headers", "jni-header"]
 FILES = TEXTS + [SBOM, "SHA256SUMS"] + DLLS
 KIT = [f"{bits}/{program}" for bits in ("win32", "win64")
        for program in ("e2e_tests.exe", "soak.exe", "stand_in_tool.exe")]
@@ -54,6 +63,7 @@ KIT_TEXTS = ["README.txt", "run-tests.cmd", "LICENSE.txt", "THIRD-PARTY-NOTICES.
              "BUILDINFO.txt"]
 KIT_SBOM = "SigTestIntegrator-tests.cdx.json"
 KIT += ["jvm/sigtest-jvm-check.jar", KIT_SBOM, "SHA256SUMS"] + KIT_TEXTS
+SYMBOLS = [f"{folder}/SigTestIntegrator.pdb" for folder in ARCH] + ["SHA256SUMS"]
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
@@ -151,14 +161,23 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
     if not re.search(r"no\s+digits\b[^;.]*\bstores\s+0\b", readme):
         problems.append("README.txt does not say that a number text with no digits stores 0")
     problems += shutdown_rules_problems(readme)
+    problems += three_dlls_problems("README.txt", readme)
+    if not re.search(r"All\s+three\s+DLLs\s+write\s+the\s+32-bit\s+registry\s+view", readme):
+        problems.append("README.txt does not say that all three DLLs write the 32-bit view")
+    if not re.search(r"SHA-256\s+fingerprint.*BUILDINFO\.txt.*GetCertHashString\(\"SHA256\"\)",
+                     readme, flags=re.S):
+        problems.append("README.txt does not tell how to check the signer against BUILDINFO.txt's "
+                        "fingerprint")
 
     info = (top / "BUILDINFO.txt").read_text()
     for line in (f"commit:   {commit}", f"tree:     {tree}", f"version:  {version}"):
         if line not in info:
             problems.append(f"BUILDINFO.txt lacks {line!r}")
-    if not all(package in info for package in ("mingw-w64-i686-dev", "binutils-mingw-w64-x86-64",
-                                                 "clang-16", "lld-16", "llvm-16")):
-        problems.append("BUILDINFO.txt does not name the toolchain")
+    if not all(f"  {package} " in info for package in (
+            "mingw-w64-i686-dev", "mingw-w64-x86-64-dev", "mingw-w64-common",
+            "g++-mingw-w64-i686-posix", "clang-16", "lld-16", "llvm-16", jdk_header_package())):
+        problems.append(f"BUILDINFO.txt does not name the toolchain, the JDK header's "
+                        f"package ({jdk_header_package()}) among it")
     if (tree == "dirty") != folder.endswith("-dirty"):
         problems.append(f"a {tree} tree packed as {folder}")
 
@@ -176,7 +195,7 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
         if hashes != [{"alg": "SHA-256", "content": sha256(top / dll)}]:
             problems.append(f"the SBOM gives {dll} the sums {hashes}")
         arch = ARCH[dll.split("/")[0]]
-        held = [f"{part}@{arch}" for part in PARTS[arch]]
+        held = [f"{part}@{arch}" for part in PARTS]
         if sorted(depends.get(dll, [])) != sorted(held):
             problems.append(f"the SBOM gives {dll} the parts {depends.get(dll)}, not {held}")
         for ref in held:
@@ -187,12 +206,82 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
     for tool in sbom.get("formulation", [{}])[0].get("components", []):
         if not tool.get("purl", "").startswith("pkg:deb/debian/"):
             problems.append(f"the SBOM gives the build tool {tool['name']} no package URL")
+    problems += sbom_paper_problems(sbom)
     notices = (top / "THIRD-PARTY-NOTICES.txt").read_text()
     for needed in DLLS + ["GCC RUNTIME LIBRARY EXCEPTION", "Zope Public License",
-                          "libgcc.a(", "libmingw32.a(", "<charconv>", "__to_chars_10_impl",
+                          "import_kernel32.a(", "<charconv>", "__to_chars_10_impl",
                           "include/jni.h, compiled into", "CLASSPATH\" EXCEPTION"]:
         if needed.replace("Zope Public License", "ZPL-2.1") not in notices:
             problems.append(f"THIRD-PARTY-NOTICES.txt does not show {needed}")
+    return problems
+
+
+def three_dlls_problems(name, text):
+    """A text that speaks of two DLLs where the release has three."""
+    return [f"{name} still says \"{found}\": the release has three DLLs"
+            for found in re.findall(r"\b[Bb]oth\s+DLLs\b|\b[Ee]ither\s+DLL\b", text)]
+
+
+def jdk_header_package():
+    """The Debian package of the jni.h that the JDK of the build's javac has."""
+    home = pathlib.Path(os.path.realpath(shutil.which("javac"))).parent.parent
+    found = subprocess.run(["dpkg-query", "-S", str(home / "include" / "jni.h")],
+                           capture_output=True, text=True, check=False).stdout
+    return found.partition(":")[0]
+
+
+def sbom_paper_problems(sbom):
+    """What the minimum elements of an SBOM ask for: a supplier of every
+    component, the document's maker; and package URLs in canonical form, as
+    the package URL library writes them, each naming its Debian package and
+    version."""
+    problems = []
+    makers = {"name": packer.AUTHORS}
+    metadata = sbom["metadata"]
+    for field in ("supplier", "manufacture"):
+        if metadata.get(field) != makers:
+            problems.append(f"the SBOM's metadata names {metadata.get(field)} as {field}")
+    if metadata.get("authors") != [makers]:
+        problems.append(f"the SBOM's metadata names the authors {metadata.get('authors')}")
+    components = [metadata["component"], *sbom["components"],
+                  *sbom.get("formulation", [{}])[0].get("components", [])]
+    for component in components:
+        if not component.get("supplier", {}).get("name"):
+            problems.append(f"the SBOM names no supplier of {component['bom-ref']}")
+        if "purl" not in component:
+            continue
+        found = component["purl"]
+        url = PackageURL.from_string(found)
+        if url.to_string() != found:
+            problems.append(f"{found} is not canonical: {url.to_string()}")
+        properties = {p["name"]: p["value"] for p in component.get("properties", [])}
+        package = properties.get("sigtest:debian-package", url.name)
+        if (url.type, url.namespace, url.name, url.version) != \
+                ("deb", "debian", package, component["version"]):
+            problems.append(f"{found} is not the URL of {package} {component['version']}")
+    return problems
+
+
+def symbols_problems(archive, folder, dlls):
+    """The symbols archive: one folder, a PDB for each DLL, their sums; each
+    PDB's GUID and age are those that the DLL's CodeView record names."""
+    problems = []
+    with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as unpacked:
+        files = sorted(n for n in z.namelist() if not n.endswith("/"))
+        if files != sorted(f"{folder}/{name}" for name in SYMBOLS):
+            return [f"{archive.name}: files {files}"]
+        z.extractall(unpacked)
+        top = pathlib.Path(unpacked, folder)
+        check = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=top,
+                               capture_output=True, text=True, check=False)
+        if check.returncode != 0:
+            problems.append(f"{archive.name}: sha256sum -c: {check.stdout}{check.stderr}")
+        for dll in DLLS:
+            pdb = top / dll.replace(".dll", ".pdb")
+            records = pe.Image(pathlib.Path(dlls, dll).read_bytes()).codeview()
+            if [record[:2] for record in records] != [pe.pdb_identity(pdb)]:
+                problems.append(f"{archive.name}: {pdb.name} of {dll.split('/')[0]} is not the "
+                                f"PDB that {dll} names")
     return problems
 
 
@@ -207,29 +296,17 @@ def check_archive(archive, dlls, folder, commit, tree, modules):
     return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
 
 
-def clone(root, where, rebuild=False):
-    """A clean clone of root's commit, with the DLLs, link maps, depfiles and
-    test programs that it packs: copied from root, or, with rebuild, the DLLs
-    built again in the clone (each preset's DLL alone) and the rest copied."""
+def clone(root, where):
+    """A clean clone of root's commit, with the test programs that its kit
+    packs copied from root (the packer builds the DLLs itself)."""
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
     subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
                    check=True)
-    copied = [*packer.kit_inputs(root / "build").values(),
-              *packer.kit_maps(root / "build").values()] if rebuild else \
-        packer.inputs(root / "dist", root / "build")
-    for built in copied:
+    for built in [*packer.kit_inputs(root / "build").values(),
+                  *packer.kit_maps(root / "build").values()]:
         copy = where / built.relative_to(root)
         copy.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(built, copy)
-    if rebuild:
-        for preset in packer.ARCHES:
-            for step in (["--preset", preset, "-DSIGTEST_BUILD_TESTS=OFF"],
-                         ["--build", "--preset", preset, "--target", "SigTestIntegrator",
-                          "--parallel", str(os.cpu_count() or 2)]):
-                built = subprocess.run(["cmake", *step], cwd=where, capture_output=True,
-                                       text=True, check=False)
-                if built.returncode != 0:
-                    raise SystemExit(f"building {preset} in {where}: {built.stdout}{built.stderr}")
 
 
 def kit_problems(kit, release, root, commit, modules):
@@ -270,12 +347,14 @@ def make_release(where, out, env=None, check=True):
     """Packs where's release into out; returns the archives' paths and what
     the packer said on its standard error."""
     result = subprocess.run([sys.executable, str(where / "scripts" / "release.py"), "pack",
-                             "--dlls", str(where / "dist"), "--builds", str(where / "build"),
-                             "--out", str(out)],
+                             "--tree", str(where / "build" / "release" / "dlls"),
+                             "--builds", str(where / "build"), "--out", str(out)],
                             capture_output=True, text=True, env={**os.environ, **(env or {})},
                             check=False)
     if check and result.returncode != 0:
         raise SystemExit(f"release.py pack in {where} failed: {result.stderr}")
+    if "Traceback" in result.stderr:
+        raise SystemExit(f"release.py pack in {where} ended in a traceback: {result.stderr}")
     return [pathlib.Path(line) for line in result.stdout.splitlines()], result
 
 
@@ -299,16 +378,23 @@ def signed_problems(packed, said, release, commit, dist, cert, work, modules):
     problems = []
     named = f"{release}-signed"
     names = [p.name for p in packed]
-    if names != [f"{release}-windows.zip", f"{release}-windows-tests.zip",
-                 f"{named}-windows.zip", f"{named}-windows-tests.zip"]:
+    if names != [f"{release}-windows.zip", f"{release}-windows-symbols.zip",
+                 f"{release}-windows-tests.zip", f"{named}-windows.zip",
+                 f"{named}-windows-tests.zip"]:
         return [f"packing with a certificate gave {names}"]
     signed_dlls = work / "signed"
-    with zipfile.ZipFile(packed[2]) as z:
+    with zipfile.ZipFile(packed[3]) as z:
         for dll in DLLS:
             (signed_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
             (signed_dlls / dll).write_bytes(z.read(f"{named}/{dll}"))
         info = z.read(f"{named}/BUILDINFO.txt").decode()
-    problems += check_archive(packed[2], signed_dlls, named, commit, "clean", modules)
+    problems += check_archive(packed[3], signed_dlls, named, commit, "clean", modules)
+    # Signing leaves the CodeView records: the one symbols archive serves both.
+    problems += symbols_problems(packed[1], f"{release}-symbols", signed_dlls)
+    signer = f"with {packer.signing_tool()}, by the certificate:"
+    if signer not in info or "using:" in info:
+        problems.append(f"BUILDINFO.txt of the signed release does not name the signing tool whole "
+                        f"({signer!r})")
     for dll in DLLS:
         if not verifies(signed_dlls / dll, cert):
             problems.append(f"signed {dll} does not verify")
@@ -330,7 +416,7 @@ def signed_problems(packed, said, release, commit, dist, cert, work, modules):
     with zipfile.ZipFile(packed[0]) as z:
         if "signed:   no" not in z.read(f"{release}/BUILDINFO.txt").decode():
             problems.append("BUILDINFO.txt of the unsigned release does not say it is unsigned")
-    with zipfile.ZipFile(packed[3]) as z:
+    with zipfile.ZipFile(packed[4]) as z:
         if f"release:  {named}\r\n".encode() not in z.read(f"{named}-tests/BUILDINFO.txt"):
             problems.append(f"the signed kit's BUILDINFO.txt does not name {named} as its release")
         for name in KIT:
@@ -361,35 +447,48 @@ def main():
     release = f"SigTestIntegrator-{version}"
     folder = release + ("-dirty" if tree == "dirty" else "")
     archive = dist / f"{folder}-windows.zip"
-    if not archive.is_file():
-        print(f"FAILED: {archive} is missing: the release build packs it")
+    symbols = dist / f"{folder}-windows-symbols.zip"
+    if not archive.is_file() or not symbols.is_file():
+        print(f"FAILED: {archive} or {symbols.name} is missing: the release build packs them")
         return 1
     problems = check_archive(archive, dist, folder, commit, tree, modules)
+    problems += symbols_problems(symbols, f"{folder}-symbols", dist)
     stray = [name for name in archives_in(dist) if not name.startswith(f"{folder}-")]
     if stray:
         problems.append(f"dist/ holds archives of another state of the tree: {stray}")
+    for text in [root / "README.md", *sorted((root / "docs").glob("*.md"))]:
+        problems += three_dlls_problems(text.relative_to(root), text.read_text(encoding="utf-8"))
 
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         first, second = work / "first clone", work / "second clone"
         clone(root, first)
-        clone(root, second, rebuild=True)
+        clone(root, second)
+        # A DLL of another build lying in dist/, where the tests' builds put
+        # theirs: the packer builds its own, and never packs it.
+        for dll in DLLS:
+            (second / "dist" / dll).parent.mkdir(parents=True, exist_ok=True)
+            (second / "dist" / dll).write_bytes((dist / dll).read_bytes()[:-512] + bytes(512))
 
-        # Two clean clones of one commit, packed at other times and places,
-        # the second with the DLLs built again.
-        (clean, clean_kit), _ = make_release(first, work / "first out")
+        # Two clean clones of one commit, packed at other times and places.
+        (clean, clean_symbols, clean_kit), _ = make_release(first, work / "first out")
         cert, signing = throwaway_certificate(work)
         packed, said = make_release(second, work / "second out", signing)
         print(f"clean clones: {sha256(clean)}  {sha256(packed[0])}")
-        print(f"their kits:   {sha256(clean_kit)}  {sha256(packed[1])}")
+        print(f"their PDBs:   {sha256(clean_symbols)}  {sha256(packed[1])}")
+        print(f"their kits:   {sha256(clean_kit)}  {sha256(packed[2])}")
         if clean.read_bytes() != packed[0].read_bytes():
-            problems.append("two clean clones of one commit, the second building its DLLs again, "
+            problems.append("two clean clones of one commit, one with other DLLs in its dist/, "
                             "packed different archives")
-        if clean_kit.read_bytes() != packed[1].read_bytes():
+        if clean_symbols.read_bytes() != packed[1].read_bytes():
+            problems.append("two clean clones of one commit packed different symbols archives")
+        if clean_kit.read_bytes() != packed[2].read_bytes():
             problems.append("two clean clones of one commit packed different test kits")
-        if tree == "clean" and clean.read_bytes() != archive.read_bytes():
-            problems.append("a clean clone packed another archive than this tree")
+        if tree == "clean" and (clean.read_bytes(), clean_symbols.read_bytes()) != (
+                archive.read_bytes(), symbols.read_bytes()):
+            problems.append("a clean clone packed other archives than this tree")
         problems += check_archive(clean, dist, release, commit, "clean", modules)
+        problems += symbols_problems(clean_symbols, f"{release}-symbols", dist)
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
         problems += kit_problems(clean_kit, release, root, commit, modules)
@@ -400,50 +499,73 @@ def main():
         out = work / "second out"
         git(second, "-c", "user.name=check", "-c", "user.email=check@invalid", "commit", "-q",
             "--allow-empty", "-m", "The next commit")
-        (after, _), _ = make_release(second, out)
+        (after, _, _), _ = make_release(second, out)
         left = archives_in(out)
-        if left != sorted([f"{release}-windows.zip", f"{release}-windows-tests.zip"]):
+        if left != sorted(f"{release}-windows{kind}.zip" for kind in ("", "-symbols", "-tests")):
             problems.append(f"packing the next commit left {left}")
         elif buildinfo_commit(after, release) != git(second, "rev-parse", "HEAD"):
             problems.append("the next commit's archive names another commit")
-        # A signing run that fails (the password unreadable) leaves nothing.
+        # A signing run that fails (the password unreadable) leaves nothing,
+        # and so does one whose DLLs do not build.
         make_release(second, out, signing)
         failed, said = make_release(second, out, {**signing, "SIGN_PASSWORD_FILE": str(
             work / "no such password")}, check=False)
         if said.returncode == 0 or archives_in(out):
             problems.append(f"a signing run that failed (exit code {said.returncode}) left "
                             f"{archives_in(out)}")
+        make_release(second, out)
+        source = second / "registry" / "number_text.cpp"
+        kept = source.read_text(encoding="utf-8")
+        source.write_text(kept + "\n#error not a build\n", encoding="utf-8")
+        failed, said = make_release(second, out, check=False)
+        if said.returncode == 0 or archives_in(out) or "Traceback" in said.stderr:
+            problems.append(f"a run whose DLLs did not build (exit code {said.returncode}) left "
+                            f"{archives_in(out)}: {said.stderr[-300:]!r}")
+        source.write_text(kept, encoding="utf-8")
+
+        def packs_dirty(where, what, saying=None):
+            """Packs where into an out of its own; the archives must be -dirty,
+            the packer saying `saying`."""
+            (dirty, dirty_symbols, dirty_kit), said = make_release(where, work / f"{what} out")
+            print(f"{what}: {dirty.name}, {dirty_symbols.name}, {dirty_kit.name}")
+            names = [dirty.name, dirty_symbols.name, dirty_kit.name]
+            if names != [f"{release}-dirty-windows{kind}.zip" for kind in ("", "-symbols",
+                                                                            "-tests")]:
+                problems.append(f"a tree with {what} packed as {names}")
+            elif saying and saying not in said.stderr:
+                problems.append(f"a tree with {what} packed saying {said.stderr!r}, not {saying!r}")
+            return dirty
 
         # A change to a tracked file packs under another name.
         with open(first / "README.md", "a", encoding="utf-8") as readme:
             readme.write("\nA change not committed.\n")
-        (dirty, dirty_kit), _ = make_release(first, work / "dirty out")
-        print(f"uncommitted change: {dirty.name}, {dirty_kit.name}")
-        if dirty_kit.name != f"{release}-dirty-windows-tests.zip":
-            problems.append(f"a tree with an uncommitted change packed its kit as {dirty_kit.name}")
-        if dirty.name != f"{release}-dirty-windows.zip":
-            problems.append(f"a tree with an uncommitted change packed as {dirty.name}")
-        else:
-            problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty", modules)
+        dirty = packs_dirty(first, "an uncommitted change")
+        problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty", modules)
+        # So does one that git status is told not to show.
+        for flag in ("--skip-worktree", "--assume-unchanged"):
+            git(first, "update-index", flag, "README.md")
+            packs_dirty(first, f"a change hidden by {flag}", "README.md")
+            git(first, "update-index", flag.replace("--", "--no-"), "README.md")
         git(first, "checkout", "-q", "--", "README.md")
 
-        # So do a file that git does not track, and an ignored header that
-        # the DLL's objects compiled (as the compiler's depfile shows it).
+        # So do a file that git does not track, and an ignored copy of the
+        # JDK's jni.h at the root, which the DLLs compile in place of the
+        # JDK's: a header that no package installed, named in the notices as
+        # of unknown origin.
         (first / "notes.txt").write_text("not committed\n")
-        (untracked, _), _ = make_release(first, work / "untracked out")
-        if untracked.name != f"{release}-dirty-windows.zip":
-            problems.append(f"a tree with a file git does not track packed as {untracked.name}")
+        packs_dirty(first, "a file git does not track")
         (first / "notes.txt").unlink()
-        (first / "registry" / "local.h").write_text("// not committed\n")
+        # (A system header, as the JDK's is, so that its own warnings stay quiet.)
+        jdk_jni = pathlib.Path(os.path.realpath(shutil.which("javac"))).parent.parent / "include"
+        (first / "jni.h").write_text("#pragma clang system_header\n" + (jdk_jni / "jni.h").read_text(
+            encoding="utf-8"), encoding="utf-8")
         with open(first / ".git" / "info" / "exclude", "a", encoding="utf-8") as exclude:
-            exclude.write("registry/local.h\n")
-        depfile = next((first / "build" / "win64").glob("CMakeFiles/*/**/number_text.cpp.obj.d"))
-        escaped = str(first / "registry" / "local.h").replace(" ", "\\ ")
-        depfile.write_text(f"{depfile.read_text().rstrip()} \\\n {escaped}\n")
-        (compiled, _), said = make_release(first, work / "compiled out")
-        if compiled.name != f"{release}-dirty-windows.zip" or "registry/local.h" not in said.stderr:
-            problems.append(f"DLLs that compiled an ignored header packed as {compiled.name}, "
-                            f"saying {said.stderr!r}")
+            exclude.write("/jni.h\n")
+        compiled = packs_dirty(first, "an ignored jni.h that the DLLs compiled", "jni.h")
+        with zipfile.ZipFile(compiled) as z:
+            notices = z.read(f"{release}-dirty/THIRD-PARTY-NOTICES.txt").decode()
+        if f"of unknown origin: no Debian package installed {first / 'jni.h'}" not in notices:
+            problems.append("the notices do not name the jni.h of no package as of unknown origin")
 
     for problem in problems:
         print(f"FAILED: {problem}")

@@ -1,38 +1,51 @@
-# Links TWIN_TARGET (the shipped DLL's objects, linked to another path) anew,
-# two seconds after the shipped DLL at the earliest, and fails unless its
-# bytes are the shipped DLL's.
-#   cmake -DBUILD_DIR=... -DTWIN_TARGET=... -DTWIN=... -DSHIPPED=... -P check_reproducible.cmake
-foreach(name BUILD_DIR TWIN_TARGET TWIN SHIPPED)
+# Builds the DLL again from SOURCE_DIR with TOOLCHAIN, in the fresh build
+# tree AGAIN, two seconds after the shipped DLL at the earliest, and fails
+# unless the DLL and its PDB are the bytes of SHIPPED and the PDB beside it.
+#   cmake -DSOURCE_DIR=... -DTOOLCHAIN=... -DAGAIN=... -DSHIPPED=... -P check_reproducible.cmake
+foreach(name SOURCE_DIR TOOLCHAIN AGAIN SHIPPED)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "${name} is not set")
   endif()
 endforeach()
 
-file(REMOVE "${TWIN}")
+file(REMOVE_RECURSE "${AGAIN}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 2)
-execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --target "${TWIN_TARGET}"
-                RESULT_VARIABLE built OUTPUT_QUIET)
-if(NOT built EQUAL 0)
-  message(FATAL_ERROR "linking ${TWIN_TARGET} failed")
-endif()
+foreach(step IN ITEMS configure build)
+  if(step STREQUAL "configure")
+    set(command -S "${SOURCE_DIR}" -B "${AGAIN}" "--toolchain=${TOOLCHAIN}"
+                -DSIGTEST_BUILD_TESTS=OFF "-DSIGTEST_DIST_DIR=${AGAIN}/dist")
+  else()
+    set(command --build "${AGAIN}" --target SigTestIntegrator)
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" ${command} RESULT_VARIABLE failed
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(failed)
+    message(FATAL_ERROR "building the DLL again in ${AGAIN} failed (${step}):\n${output}")
+  endif()
+endforeach()
 
-file(SHA256 "${SHIPPED}" shipped_sum)
-file(SHA256 "${TWIN}" twin_sum)
-if(NOT shipped_sum STREQUAL twin_sum)
-  file(READ "${SHIPPED}" shipped_bytes HEX)
-  file(READ "${TWIN}" twin_bytes HEX)
-  string(LENGTH "${shipped_bytes}" length)
-  set(at 0)
-  while(at LESS length)
-    string(SUBSTRING "${shipped_bytes}" ${at} 2 a)
-    string(SUBSTRING "${twin_bytes}" ${at} 2 b)
-    if(NOT a STREQUAL b)
-      break()
-    endif()
-    math(EXPR at "${at} + 2")
-  endwhile()
-  math(EXPR offset "${at} / 2" OUTPUT_FORMAT HEXADECIMAL)
-  message(FATAL_ERROR "not reproducible: ${SHIPPED} (${shipped_sum}) and ${TWIN} (${twin_sum}), "
-                      "linked from the same objects, first differ at byte ${offset}")
-endif()
-message(STATUS "reproducible: ${SHIPPED} and ${TWIN} are both ${shipped_sum}")
+cmake_path(GET SHIPPED PARENT_PATH shipped_dir)
+foreach(file IN ITEMS SigTestIntegrator.dll SigTestIntegrator.pdb)
+  set(shipped "${shipped_dir}/${file}")
+  set(again "${AGAIN}/${file}")
+  file(SHA256 "${shipped}" shipped_sum)
+  file(SHA256 "${again}" again_sum)
+  if(NOT shipped_sum STREQUAL again_sum)
+    file(READ "${shipped}" shipped_bytes HEX)
+    file(READ "${again}" again_bytes HEX)
+    string(LENGTH "${shipped_bytes}" length)
+    set(at 0)
+    while(at LESS length)
+      string(SUBSTRING "${shipped_bytes}" ${at} 2 a)
+      string(SUBSTRING "${again_bytes}" ${at} 2 b)
+      if(NOT a STREQUAL b)
+        break()
+      endif()
+      math(EXPR at "${at} + 2")
+    endwhile()
+    math(EXPR offset "${at} / 2" OUTPUT_FORMAT HEXADECIMAL)
+    message(FATAL_ERROR "not reproducible: ${shipped} (${shipped_sum}) and ${again} "
+                        "(${again_sum}), built from the same source, first differ at byte ${offset}")
+  endif()
+  message(STATUS "reproducible: ${shipped} and ${again} are both ${shipped_sum}")
+endforeach()

@@ -5,7 +5,7 @@
 #
 # PROBE is a DLL, linked as the shipped one is, that pulls in the archives
 # UNNAMED, which release/third_party.json names nowhere: the notices check
-# must name exactly those.
+# must name exactly those. The caller links it with them.
 include_guard(GLOBAL)
 
 function(sigtest_dll_checks)
@@ -19,20 +19,16 @@ function(sigtest_dll_checks)
   add_test(NAME dll_pe_image
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_pe_image.py"
             "$<TARGET_FILE:SigTestIntegrator>" "${CMAKE_OBJDUMP}" "${SIGTEST_WINDOWS_VERSION}"
-            "${CMAKE_SYSTEM_PROCESSOR}")
+            "${CMAKE_SYSTEM_PROCESSOR}" "${CMAKE_BINARY_DIR}/SigTestIntegrator.pdb")
 
-  # The DLL's objects linked again, later and at another path: a byte that
-  # follows the link time or the output path shows as a difference from the
-  # shipped DLL. The test links the twin itself, so that the two links are
-  # seconds apart.
-  add_library(sigtest_dll_twin SHARED EXCLUDE_FROM_ALL $<TARGET_OBJECTS:sigtest_dll_objects>)
-  target_link_libraries(sigtest_dll_twin PRIVATE sigtest_logic)
-  sigtest_windows_dll(sigtest_dll_twin)
-  set_target_properties(sigtest_dll_twin PROPERTIES OUTPUT_NAME SigTestIntegrator
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/reproducibility/linked-again")
+  # The DLL built again from the same source, later and in a build tree of
+  # its own at another path: a byte that follows the build's time, its folder
+  # or the output path shows as a difference from the shipped DLL or its PDB.
   add_test(NAME dll_reproducible
-    COMMAND "${CMAKE_COMMAND}" "-DBUILD_DIR=${CMAKE_BINARY_DIR}" -DTWIN_TARGET=sigtest_dll_twin
-            "-DTWIN=$<TARGET_FILE:sigtest_dll_twin>" "-DSHIPPED=$<TARGET_FILE:SigTestIntegrator>"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+            "-DAGAIN=${CMAKE_CURRENT_BINARY_DIR}/reproducibility/built-again"
+            "-DSHIPPED=$<TARGET_FILE:SigTestIntegrator>"
             -P "${CMAKE_SOURCE_DIR}/tests/check_reproducible.cmake")
 
   # Every archive and object that the link map shows going into the DLL is
@@ -45,9 +41,16 @@ function(sigtest_dll_checks)
             "${CMAKE_BINARY_DIR}/SigTestIntegrator.map")
   add_test(NAME dll_notices_catch_what_they_do_not_name
     COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/scripts/release.py" check
-            "${CMAKE_BINARY_DIR}/notices_probe.map" --expect-unnamed ${arg_UNNAMED})
+            "${CMAKE_CURRENT_BINARY_DIR}/notices_probe.map" --expect-unnamed ${arg_UNNAMED})
+
+  # Nothing in the DLL that only a runtime's start-up would run: it links none.
+  add_test(NAME dll_no_constructors
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/check_no_constructors.sh" "${CMAKE_OBJDUMP}"
+            "$<FILTER:$<TARGET_OBJECTS:sigtest_dll_objects>,EXCLUDE,\\.res$>"
+            "$<TARGET_FILE:sigtest_logic>"
+    COMMAND_EXPAND_LISTS)
 
   set_tests_properties(dll_imports_exports dll_pe_image dll_notices_cover_link_map
-    dll_notices_catch_what_they_do_not_name PROPERTIES TIMEOUT 60)
-  set_tests_properties(dll_reproducible PROPERTIES TIMEOUT 120)
+    dll_notices_catch_what_they_do_not_name dll_no_constructors PROPERTIES TIMEOUT 60)
+  set_tests_properties(dll_reproducible PROPERTIES TIMEOUT 300)
 endfunction()

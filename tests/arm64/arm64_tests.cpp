@@ -29,6 +29,7 @@
 #include "tests/e2e/tool_cases.h"
 #include "tests/e2e/tool_shapes.h"
 #include "tests/support/fake_jvm.h"
+#include "tests/support/stack_probe_cases.h"
 #include "tests/support/windows_text.h"
 #include "tool_control/tool_control.h"
 
@@ -593,19 +594,6 @@ void ToolControlTests(Library& dll, const Files& files) {
 // guard, and any page it skips keeps it.
 extern "C" void sigtest_probe_from(std::uintptr_t sp, std::size_t bytes);  // probe_from.S
 
-constexpr std::size_t kPage = 4096;
-
-LONG CALLBACK GoOnAfterAGuardPage(EXCEPTION_POINTERS* exception) {
-  return exception->ExceptionRecord->ExceptionCode == STATUS_GUARD_PAGE_VIOLATION
-             ? EXCEPTION_CONTINUE_EXECUTION
-             : EXCEPTION_CONTINUE_SEARCH;
-}
-
-struct ProbeCase {
-  std::size_t bytes;      // the frame
-  std::size_t unguarded;  // pages right below sp left for the exception dispatch's own frames
-};
-
 void ProbeTouchesEveryPage(const ProbeCase& c) {
   volatile char here = 0;
   // Far below this frame, on a page boundary, as a caller's sp would be.
@@ -643,7 +631,7 @@ void StackProbeTests() {
   const HANDLE thread = CreateThread(
       nullptr, 0,
       [](void*) -> DWORD {
-        for (const ProbeCase& c : {ProbeCase{12 * kPage, 3}, ProbeCase{20 * kPage + 16, 3}}) {
+        for (const ProbeCase& c : kProbeCases) {
           g_context = "a frame of " + std::to_string(c.bytes) + " bytes";
           ProbeTouchesEveryPage(c);
         }

@@ -1,6 +1,7 @@
-// The DLL's version resource, as Windows reads it.
+// The DLL's version resource and its stack guard, as Windows reads them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,31 @@ TEST(DllImage, CarriesItsVersionResource) {
   EXPECT_EQ(Text(info, "ProductVersion"), SIGTEST_VERSION);
   EXPECT_EQ(Text(info, "OriginalFilename"), "SigTestIntegrator.dll");
   EXPECT_NE(Text(info, "FileDescription"), "");
+  EXPECT_EQ(Text(info, "CompanyName"), SIGTEST_AUTHORS);
   EXPECT_EQ(Text(info, "LegalCopyright"),
             "Copyright The SigTestIntegrator authors. Licensed under the Apache License, "
             "Version 2.0.");
+}
+
+// The DLL's stack guard, as the loader left it: the load configuration's
+// SecurityCookie names it, and the loader replaces its first value with a
+// random one before the DLL runs, which is what makes the guard a secret.
+TEST(DllImage, LoaderMadeItsStackGuardRandom) {
+  const LoadedLibrary dll(DllPath());
+  ASSERT_TRUE(dll.ok()) << dll.failure();
+  const auto* base = reinterpret_cast<const unsigned char*>(dll.module());
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  ASSERT_NE(directory.Size, 0u) << "no load configuration";
+  const auto* config =
+      reinterpret_cast<const IMAGE_LOAD_CONFIG_DIRECTORY*>(base + directory.VirtualAddress);
+  ASSERT_NE(config->SecurityCookie, 0u) << "no stack guard";
+  const auto guard = *reinterpret_cast<const volatile std::uintptr_t*>(config->SecurityCookie);
+  EXPECT_NE(guard, static_cast<std::uintptr_t>(SIGTEST_FIRST_COOKIE))
+      << "the loader left the stack guard's first value";
+  EXPECT_NE(guard, 0u);
 }
 
 }  // namespace

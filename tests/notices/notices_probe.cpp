@@ -1,12 +1,13 @@
-// A DLL that pulls in what the shipped DLLs must not without notices of their
-// own: a member of the C++ library and one of winpthreads. The notices check
-// must name both as unnamed.
-#include <pthread.h>
+// A DLL that imports from a system DLL whose import library the
+// shipped DLL does not use and release/third_party.json does not name
+// (version.dll's): the notices check must name that library as unnamed.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
-#include <chrono>
-#include <cstdint>
+extern "C" int __stdcall DllMain(void* /*instance*/, unsigned long /*reason*/, void* /*reserved*/) {
+  return 1;
+}
 
-extern "C" __declspec(dllexport) long long Probe() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-  return static_cast<long long>(now) + static_cast<long long>(pthread_self());
+extern "C" __declspec(dllexport) unsigned long Probe() {
+  return GetFileVersionInfoSizeA("SigTestIntegrator.dll", nullptr);
 }

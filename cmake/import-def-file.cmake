@@ -3,7 +3,9 @@
 # that mingw-w64 compiled from its own sources (named <archive>-<source>.o)
 # are not imports of the DLL, even where they define an __imp_ symbol of
 # their own (msvcrt's __acrt_iob_func, say), and are left out.
-#   cmake -DNM=... -DLIBRARY=... -DDLL=... -DDEF=... -P arm64-def-file.cmake
+# On x86 (PROCESSOR i686) a C name's leading underscore is dropped, as a
+# .def file names it.
+#   cmake -DNM=... -DLIBRARY=... -DDLL=... -DDEF=... -DPROCESSOR=... -P import-def-file.cmake
 execute_process(COMMAND "${NM}" --just-symbol-name "${LIBRARY}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE failed ERROR_QUIET)
 if(failed)
@@ -21,7 +23,11 @@ foreach(line IN LISTS lines)
       set(import_member FALSE)
     endif()
   elseif(import_member AND line MATCHES "^__imp_(.+)$")
-    list(APPEND imports "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_1}")
+    if(PROCESSOR STREQUAL "i686")
+      string(REGEX REPLACE "^_" "" name "${name}")
+    endif()
+    list(APPEND imports "${name}")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES imports)
