@@ -109,14 +109,16 @@ endfunction()
 # An executable for the Wine tests, benchmarks and the demo: the project's
 # warnings, the runtimes linked in so that it runs with no DLLs but the
 # system's, and no link time, so that the test kit that ships the programs is
-# the same from the same commit. Its link map, <name>.map beside it, shows
-# what each archive put in, for the kit's notices.
+# the same from the same commit. Its link map, <name>.map beside it, is lld's
+# in the Microsoft linker's form, as the DLLs' are: its "Lib:Object" column
+# names the archive of each symbol, for the kit's notices (lld's own form
+# names an archive's members without their archive).
 function(sigtest_windows_program name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE sigtest_warnings)
   target_link_options(${name} PRIVATE -static -s -Wl,--no-insert-timestamp
     ${SIGTEST_WINDOWS_VERSION_OPTIONS}
-    "-Wl,-Map=$<TARGET_FILE_DIR:${name}>/$<TARGET_FILE_BASE_NAME:${name}>.map")
+    "-Wl,--Xlink=-map:$<TARGET_FILE_DIR:${name}>/$<TARGET_FILE_BASE_NAME:${name}>.map")
 endfunction()
 
 # sigtest_windows_path(<out-var> <path>)

@@ -133,25 +133,32 @@ def build_dlls(tree):
 
 
 # ---------------------------------------------------------------- link maps
-def linked(map_path, table=TABLE):
-    """What the link map shows going into the DLL, as {component id: [members]}
-    (the project's own under "project"), and the files that no component of
-    table names."""
+# Every link is lld's, and writes its map in the Microsoft linker's form: the
+# sections, then each symbol with its address and, last, archive:member (the
+# archive without its .a) or an object linked as itself.
+SYMBOL = re.compile(r"^ ([0-9a-f]{4}:[0-9a-f]{8})\s+\S+\s+[0-9a-f]+\s+(\S+)$", flags=re.M)
+
+
+def map_text(map_path):
+    """The link map at map_path, which must be lld's in the Microsoft
+    linker's form (-map): no other form is read, so that none is read as
+    showing nothing."""
     text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
-    if "Lib:Object" in text:
-        # lld's map in the Microsoft linker's form (the ARM64 link): each
-        # symbol's last column is archive:member (the archive without its
-        # .a), or an object linked as itself.
-        symbols = text.partition("Lib:Object")[2]
-        found = [(f"{archive}.a", member) for archive, member in
-                 re.findall(r"\s([A-Za-z_][^\s:]*):(\S+)$", symbols, flags=re.M)]
-        found += [(path, None) for path in re.findall(r"\s([^\s:]+\.obj)$", symbols, flags=re.M)]
-    else:
-        included = text.partition("Archive member included")[2]
-        included = re.split(r"^(?:Discarded input sections|Memory Configuration)", included,
-                            flags=re.M)[0]
-        found = re.findall(r"^(\S+?)\((.+)\)\s*$", included, flags=re.M)
-        found += [(path, None) for path in re.findall(r"^LOAD (\S+\.o)$", text, flags=re.M)]
+    if "Lib:Object" not in text:
+        raise SystemExit(f"release.py: {map_path} is not a link map in the Microsoft linker's "
+                         "form: link with -Wl,--Xlink=-map:<file>")
+    return text
+
+
+def linked(map_path, table=TABLE):
+    """What the link map shows going into the binary, as {component id:
+    [members]} (the project's own under "project"), and the files that no
+    component of table names."""
+    symbols = map_text(map_path).partition("Lib:Object")[2]
+    found = [(f"{archive}.a", member) for archive, member in
+             re.findall(r"\s([A-Za-z_][^\s:]*):(\S+)$", symbols, flags=re.M)]
+    found += [(path, None) for path in re.findall(r"\s([^\s:<>]+\.o(?:bj)?)$", symbols,
+                                                  flags=re.M)]
     owners = {name: "project" for name in table["project"]["files"]}
     for component in table["components"]:
         owners.update({name: component["id"] for name in component["files"]})
@@ -164,29 +171,31 @@ def linked(map_path, table=TABLE):
     return by_component, unnamed
 
 
-def project_sections(map_path):
+def project_sections(map_path, table=TABLE):
     """The names of the sections that the project's own objects put into the
-    DLL, as the link map lists them after its memory map: with one section to
-    a function or datum, the names of what was compiled in."""
-    text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
-    if "Lib:Object" in text:
-        # lld's map in the Microsoft linker's form lists the sections without
-        # their objects; the ARM64 DLL links no library code that has any.
-        return re.findall(r"^ [0-9a-f]{4}:[0-9a-f]{8} [0-9a-f]+H \.\w+\$(\S+)", text, flags=re.M)
-    kept = text.partition("Linker script and memory map")[2]
-    files = "|".join(re.escape(name) for name in TABLE["project"]["files"])
-    return re.findall(rf"^ \.\w+\$(\S+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+ \S*(?:{files})\(", kept,
-                      flags=re.M)
+    binary, each once: with one section to a function or datum, the names of
+    what was compiled in. The map lists the sections without their objects;
+    a name is a library's when a symbol of an archive that a component of
+    table names starts a section of that name (a program's C++ library's own
+    functions, with their unwind tables, which bear the function's name)."""
+    sections, _, symbols = map_text(map_path).partition("Lib:Object")
+    theirs = {name.removesuffix(".a") for component in table["components"]
+              for name in component["files"]}
+    libraries = {address for address, owner in SYMBOL.findall(symbols)
+                 if owner.partition(":")[0] in theirs}
+    named = re.findall(r"^ ([0-9a-f]{4}:[0-9a-f]{8}) [0-9a-f]+H \.\w+\$(\S+)", sections,
+                       flags=re.M)
+    held = {name for address, name in named if address in libraries}
+    return list(dict.fromkeys(name for _, name in named if name not in held))
 
 
 def compiled_headers(map_path, build):
     """{object: its compile dependencies} for the project's objects that the
     link map shows in the DLL, from the compiler's depfiles in build."""
-    text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
-    # An archive's member as GNU ld's map names it, archive.a(member), or as
-    # lld's in the Microsoft form, archive:member.
+    text = map_text(map_path)
+    # An archive's member as the map names it, archive:member.
     files = "|".join(re.escape(name.removesuffix(".a")) for name in TABLE["project"]["files"])
-    objects = sorted(set(re.findall(rf"(?:^|[\s/])(?:{files})(?:\.a\(|:)(\S+?\.obj)\b", text,
+    objects = sorted(set(re.findall(rf"(?:^|[\s/])(?:{files}):(\S+?\.obj)\b", text,
                                     flags=re.M)))
     depfiles = {path.name[:-2]: path
                 for path in pathlib.Path(build).glob("CMakeFiles/sigtest_*.dir/**/*.obj.d")}
@@ -657,7 +666,7 @@ def program_parts(folder, map_path, table):
                          "release/third_party.json or release/kit_third_party.json")
     found = [(c, by_component[c["id"]], {}) for c in table["components"]
              if c["id"] in by_component]
-    sections = project_sections(map_path)
+    sections = project_sections(map_path, table)
     for component in TABLE["header_only"]:
         shown = [name for name in sections
                  if "section" in component["shown_by"] and re.match(component["shown_by"]["section"],
@@ -673,12 +682,14 @@ def kit_notices(version, parts_by):
     programs hold what of it, then its terms."""
     lines = [f"SigTestIntegrator {version} test kit: third-party notices", "",
              "The kit's programs are the project's own code (Apache License 2.0, see",
-             "LICENSE.txt) linked statically with parts of their compiler's runtime, the",
-             "C++ library, winpthreads and GoogleTest (the x86 and x64 programs), or with",
-             "none of them (the ARM64 programs), and compiled with functions of the C++",
-             "library's headers. What each program holds is read from its link map; the",
-             "terms are those of the Debian packages that supplied the parts, from their",
-             "own copyright files.", ""]
+             "LICENSE.txt), compiled by clang. The x86 and x64 programs are linked",
+             "statically with the runtime of mingw-w64's GCC (mingw-w64's start-up code",
+             "and C runtime glue, libgcc, the C++ library, winpthreads) and GoogleTest;",
+             "the ARM64 programs with none of them, only the import entries of Windows'",
+             "own DLLs. All are compiled with functions of the C++ library's headers.",
+             "What each program holds is read from its link map; the terms are those of",
+             "the Debian packages that supplied the parts, from their own copyright",
+             "files.", ""]
     by_id = {}
     for program, parts in parts_by.items():
         for one in parts:
@@ -773,7 +784,12 @@ def kit_files(version, source, release, builds, tools, programs=None):
     parts_by = {name: program_parts(name.partition("/")[0], path, table)
                 for name, path in kit_maps(builds).items()}
     sums = {name: hashlib.sha256(files[name]).hexdigest() for name in parts_by}
-    tools = tools + [("GoogleTest (source)", "", "googletest", package_version("googletest"))]
+    # The x86 and x64 programs link mingw-w64 GCC's runtime: libgcc's
+    # package besides those of the C++ library and mingw-w64 that tools name.
+    tools = tools + [(f"libgcc ({arch})", "", f"gcc-mingw-w64-{arch}-posix",
+                      package_version(f"gcc-mingw-w64-{arch}-posix"))
+                     for arch in ("i686", "x86-64")]
+    tools.append(("GoogleTest (source)", "", "googletest", package_version("googletest")))
     files.update({
         "THIRD-PARTY-NOTICES.txt": crlf(kit_notices(version, parts_by)),
         "BUILDINFO.txt": crlf(kit_buildinfo(version, source, release, tools, sums,

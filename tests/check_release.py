@@ -332,7 +332,8 @@ def kit_problems(kit, release, root, commit, modules):
                 problems.append(f"{kit.name}: BUILDINFO.txt lacks {line!r}")
         notices = z.read(f"{folder}/THIRD-PARTY-NOTICES.txt").decode()
         for needed in ("win32/e2e_tests.exe", "arm64/run-tests.exe", "libstdc++.a(",
-                       "libpthread.a(", "libgtest.a(", "libgcc.a(", "arm64_kernel32.a(",
+                       "libpthread.a(", "libgtest.a(", "libgcc.a(", "libmingw32.a(",
+                       "libmingwex.a(", "import_kernel32.a(", "Lucent Technologies",
                        "GCC RUNTIME LIBRARY EXCEPTION", "Copyright 2008, Google Inc.",
                        "Permission is hereby granted", "ZPL-2.1"):
             if needed not in notices:
