@@ -735,10 +735,12 @@ def kit_sbom(version, source, tools, sums, parts_by):
     commit, _, tree, _ = source
     document = json.loads(sbom(version, source, tools, {}, {}))
     licence = document["metadata"]["component"]["licenses"]
+    makers = document["metadata"]["supplier"]
     components, dependencies, seen = [], [], set()
     for program, parts in parts_by.items():
         components.append({
             "type": "application", "bom-ref": program, "name": program, "version": version,
+            "supplier": makers, "author": AUTHORS,
             "hashes": [{"alg": "SHA-256", "content": sums[program]}], "licenses": licence})
         dependencies.append({"ref": program, "dependsOn": [one["ref"] for one in parts]})
         for one in parts:
@@ -748,7 +750,7 @@ def kit_sbom(version, source, tools, sums, parts_by):
                     "type": "library", "bom-ref": one["ref"], "name": one["name"],
                     "version": one["version"], "description": one["what"],
                     "licenses": [{"expression": one["licence"]}],
-                    **({"purl": one["purl"]} if one["purl"] else {})})
+                    **({"supplier": DEBIAN, "purl": one["purl"]} if one["purl"] else {})})
                 dependencies.append({"ref": one["ref"], "dependsOn": []})
     dependencies.append({"ref": "SigTestIntegrator-tests", "dependsOn": list(parts_by)})
     identity = f"SigTestIntegrator tests {version} {commit} {tree} " + " ".join(sums.values())

@@ -339,8 +339,10 @@ def kit_problems(kit, release, root, commit, modules):
             if needed not in notices:
                 problems.append(f"{kit.name}: THIRD-PARTY-NOTICES.txt does not show {needed}")
         z.extractall(unpacked)
+        top = pathlib.Path(unpacked, folder)
         problems += [f"{kit.name}: {p}" for p in
-                     sbom_and_sums_problems(pathlib.Path(unpacked, folder), KIT_SBOM, modules)]
+                     sbom_and_sums_problems(top, KIT_SBOM, modules) +
+                     sbom_paper_problems(json.loads((top / KIT_SBOM).read_text()))]
     return problems
 
 
