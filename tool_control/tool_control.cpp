@@ -350,14 +350,17 @@ void BlockAbove(Call& call, std::uint64_t now) {
 }
 
 // Which windows are titled: a search. Windows that have stood unchanged, none
-// of them titled, for two looks are not searched again (a box gets its caption
-// a moment after it opens): the owner's grace is waited out in looks that cost
-// an enumeration and no more.
+// of them titled nor opened in answer, for two looks are not searched again:
+// the owner's grace is waited out in looks that cost an enumeration and no
+// more.
 void Search(Call& call, WindowHandle first) {
   const std::uint64_t before = call.window_set;
   if (first == nullptr) Enumerate(call);
-  const bool titled = std::any_of(call.record.begin(), call.record.end(),
-                                  [](const Known& k) { return Has(k, kTitled); });
+  // A window that opened since its instance was asked may be a question whose
+  // caption is not yet set: while one is there, every look searches.
+  const bool titled = std::any_of(call.record.begin(), call.record.end(), [](const Known& k) {
+    return Has(k, kTitled) || (Has(k, kPresent) && !Has(k, kMetBefore));
+  });
   call.quiet_looks =
       first == nullptr && call.window_set == before && !titled ? call.quiet_looks + 1 : 0;
   if (call.quiet_looks >= 2) return;
