@@ -15,6 +15,17 @@ namespace {
 using Answer = testing::FakeSystem::Answer;
 using Names = std::vector<std::string>;
 
+// The last and the first of what a call did, or nothing: a call that did
+// less than a test expects fails the test, never the whole program.
+template <typename T>
+T Last(const std::vector<T>& all) {
+  return all.empty() ? T{} : all.back();
+}
+template <typename T>
+T First(const std::vector<T>& all) {
+  return all.empty() ? T{} : all.front();
+}
+
 class ToolControlTest : public ::testing::Test {
  protected:
   // The tool as it usually stands: a hidden owner with the titled window and
@@ -301,7 +312,7 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
     EXPECT_GE(system.now() - start, c.least_wait_ms);
     EXPECT_LE(system.now() - start, c.most_wait_ms);
     if (c.closes.back() == "owner") {
-      EXPECT_GE(system.close_times.back() - start, c.delay_ms) << "owner asked before main went";
+      EXPECT_GE(Last(system.close_times) - start, c.delay_ms) << "owner asked before main went";
     }
     EXPECT_EQ(system.Exists(c.hidden_owner ? owner : main), !c.tool_ends);
     EXPECT_TRUE(system.cancelled_questions.empty()) << "a question was sent WM_CLOSE";
@@ -347,7 +358,7 @@ TEST(ToolsAnswer, WindowWaitingOnItsUserIsLeftToItThroughRetries) {
 
     EXPECT_EQ(ExitSigtest(system), 0);  // answered OK during this one
     EXPECT_EQ(system.closes, c.closes);
-    EXPECT_GE(system.close_times.back() - start, c.hidden_owner ? kAnsweredAfterMs : 0);
+    EXPECT_GE(Last(system.close_times) - start, c.hidden_owner ? kAnsweredAfterMs : 0);
     EXPECT_EQ(system.answers, (Names{"main question OK"}));
     EXPECT_TRUE(system.torn_down_questions.empty());
     EXPECT_FALSE(IsRunning(system));
@@ -608,7 +619,7 @@ TEST(AsItsUserWould, DisabledWindowIsAskedOnceItsWorkEnds) {
       }
     }
     if (!c.hidden_owner && !c.closes.empty()) {
-      EXPECT_GE(system.close_times.front(), kWorkEndsAt) << "a window it owns was asked";
+      EXPECT_GE(First(system.close_times), kWorkEndsAt) << "a window it owns was asked";
     }
     EXPECT_EQ(IsRunning(system), !c.work_ends);
   }
@@ -754,7 +765,7 @@ TEST(AsItsUserWould, EachRequestIsGivenAPollAtMostAndNeverMoreThanIsLeft) {
     for (const std::uint32_t timeout : system.close_timeouts) {
       EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
     }
-    EXPECT_GE(system.close_times.back() - start, 1200 + kOwnerGraceMilliseconds);
+    EXPECT_GE(Last(system.close_times) - start, 1200 + kOwnerGraceMilliseconds);
     EXPECT_EQ(system.answers, (Names{"main question OK"}));
     EXPECT_FALSE(system.Exists(tool.owner));
   }
@@ -767,8 +778,8 @@ TEST(AsItsUserWould, EachRequestIsGivenAPollAtMostAndNeverMoreThanIsLeft) {
     system.At(deadline - 10, [&] { system.SetEnabled(tool.main, true); });
     EXPECT_EQ(ExitSigtest(system), 0);
     ASSERT_EQ(system.closes, (Names{"dialog", "main"}));
-    EXPECT_LT(system.close_timeouts.back(), kSurvivorPollMilliseconds);
-    EXPECT_EQ(system.close_timeouts.back(), deadline - system.close_times.back());
+    EXPECT_LT(Last(system.close_timeouts), kSurvivorPollMilliseconds);
+    EXPECT_EQ(Last(system.close_timeouts), deadline - Last(system.close_times));
     EXPECT_EQ(system.now(), deadline);
   }
 }
@@ -802,7 +813,7 @@ TEST(AsItsUserWould, EnabledWindowThatOwnsATitledWindowIsNotAsked) {
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"dialog", "owner"}));
-  EXPECT_GE(system.close_times.back(), 2500u);
+  EXPECT_GE(Last(system.close_times), 2500u);
   EXPECT_TRUE(system.torn_down_questions.empty());
   EXPECT_FALSE(system.Exists(tool.owner));
 }
@@ -821,7 +832,7 @@ TEST(AsItsUserWould, NewWindowUnderAHeldOwnerHoldsItBack) {
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-  EXPECT_GE(system.close_times.back(), 1600u) << "the owner was asked over the new window";
+  EXPECT_GE(Last(system.close_times), 1600u) << "the owner was asked over the new window";
   EXPECT_FALSE(system.Exists(tool.owner));
 }
 
