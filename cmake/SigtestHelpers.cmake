@@ -204,11 +204,13 @@ function(sigtest_jvm_test)
     if(NOT jdk_name STREQUAL "default")
       string(APPEND name "_${jdk_name}")
     endif()
+    # @TEST@ in an option is the test's name: each JDK's run has files of its own.
+    string(REPLACE "@TEST@" "${name}" options "${arg_OPTIONS}")
     add_test(NAME ${name}
       COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tests/jvm/run_jvm_test.py" ${environment}
               "${java}" -Xcheck:jni --enable-native-access=ALL-UNNAMED
               "-Djava.library.path=${library_dir}"
-              -cp "${host_jar}:${tests_jar}" ${arg_OPTIONS}
+              -cp "${host_jar}:${tests_jar}" ${options}
               sigtest.jvmtest.JvmBoundaryTests ${arg_GROUPS})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endforeach()

@@ -106,6 +106,9 @@ struct Call {
   // in a row have met the same windows, none of them titled.
   std::uint64_t window_set = 0;
   std::uint32_t quiet_looks = 0;
+  // How long the last look took: a look that would end past the deadline is
+  // not begun.
+  std::uint64_t look_ms = 0;
 
   // Time on the call's clock, counted also in the sleeps asked for, so that a
   // clock that lags behind them cannot keep the call going.
@@ -347,14 +350,17 @@ void BlockAbove(Call& call, std::uint64_t now) {
 }
 
 // Which windows are titled: a search. Windows that have stood unchanged, none
-// of them titled, for two looks are not searched again (a box gets its caption
-// a moment after it opens): the owner's grace is waited out in looks that cost
-// an enumeration and no more.
+// of them titled nor opened in answer, for two looks are not searched again:
+// the owner's grace is waited out in looks that cost an enumeration and no
+// more.
 void Search(Call& call, WindowHandle first) {
   const std::uint64_t before = call.window_set;
   if (first == nullptr) Enumerate(call);
-  const bool titled = std::any_of(call.record.begin(), call.record.end(),
-                                  [](const Known& k) { return Has(k, kTitled); });
+  // A window that opened since its instance was asked may be a question whose
+  // caption is not yet set: while one is there, every look searches.
+  const bool titled = std::any_of(call.record.begin(), call.record.end(), [](const Known& k) {
+    return Has(k, kTitled) || (Has(k, kPresent) && !Has(k, kMetBefore));
+  });
   call.quiet_looks =
       first == nullptr && call.window_set == before && !titled ? call.quiet_looks + 1 : 0;
   if (call.quiet_looks >= 2) return;
@@ -370,6 +376,7 @@ void Search(Call& call, WindowHandle first) {
 
 // `first`: the topmost titled window, found just now, on the call's first look.
 void Look(Call& call, WindowHandle first = nullptr) {
+  const std::uint64_t start = call.system.MonotonicMilliseconds();
   call.complete = true;
   call.unrecorded = false;
   for (Known& k : call.record) k.seen &= kTitled;  // as the last look found them
@@ -404,6 +411,7 @@ void Look(Call& call, WindowHandle first = nullptr) {
     }
   }
   BlockAbove(call, now);
+  call.look_ms = call.system.MonotonicMilliseconds() - start;
 }
 
 // Whether the user could close `k` now, and the call may ask it.
@@ -471,13 +479,15 @@ bool Done(Call& call) {
 }
 
 // How long to sleep before the next look: a poll, or less when a grace ends
-// sooner or the patience does.
+// sooner or the patience does; 0 when a look would end past the deadline.
 std::uint32_t NextSleep(Call& call) {
   const std::uint64_t now = call.Spent();
-  std::uint64_t sleep = std::min<std::uint64_t>(kSurvivorPollMilliseconds, call.Left());
+  const std::uint64_t left = call.Left();
+  if (left <= call.look_ms) return 0;
+  std::uint64_t sleep = std::min<std::uint64_t>(kSurvivorPollMilliseconds, left - call.look_ms);
   for (const Known& k : call.record) {
     if (!Has(k, kPresent) || !Has(k, kFree) || Has(k, kAsked)) continue;
-    if (const std::uint64_t left = GraceLeft(k, now); left != 0) sleep = std::min(sleep, left);
+    if (const std::uint64_t grace = GraceLeft(k, now); grace != 0) sleep = std::min(sleep, grace);
   }
   return static_cast<std::uint32_t>(sleep);
 }
@@ -534,6 +544,8 @@ int ExitSigtest(platform::System& system) noexcept {
       const std::uint32_t sleep = NextSleep(call);
       if (sleep == 0) return 0;
       SleepUntilTheNextLook(call, sleep);
+    } else if (call.Left() <= call.look_ms) {
+      return 0;
     }
     Look(call);
   }

@@ -30,7 +30,7 @@ class SystemCallsE2eTest : public WriteRegistryE2eTest {
  protected:
   void SetUp() override {
     WriteRegistryE2eTest::SetUp();
-    ASSERT_TRUE(recorder.ok()) << "the DLL's import table could not be rewritten";
+    ASSERT_TRUE(recorder.ok()) << recorder.failure();
   }
 
   jint WriteHkcu(const std::string& sub_key, const std::string& name, jint kind,

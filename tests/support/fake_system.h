@@ -333,8 +333,9 @@ class FakeSystem final : public platform::System {
   }
 
   platform::WindowState StateOf(WindowHandle window) override {
-    const Entry* entry = Find(window);
+    Entry* entry = Find(window);
     if (entry == nullptr) return {false, true};  // a style of 0
+    if (!entry->window.enabled) entry->seen_disabled = true;
     return {entry->window.shown, entry->window.enabled};
   }
 
@@ -345,9 +346,19 @@ class FakeSystem final : public platform::System {
     return windows;
   }
 
+  // How long each enumeration takes, as a desktop of many windows under Wine's
+  // server does.
+  std::uint64_t enumeration_ms = 0;
+  // A user reads a question before answering it: never sooner than this.
+  std::uint64_t least_user_ms = 0;
+
   void ForEachTopLevelWindow(platform::WindowVisitor visitor, void* context) override {
     if (recording) log.emplace_back("enumerate");
+    now_ms_ += enumeration_ms;
     Settle();
+    for (Entry& entry : windows_) {
+      if (entry.held_now) entry.seen_held = true;
+    }
     for (WindowHandle handle : TopLevelWindows()) {
       if (!visitor(handle, context)) break;
     }
@@ -399,8 +410,9 @@ class FakeSystem final : public platform::System {
         Ask(window);
         break;
       case Answer::kAskWhileClosing: {
-        const std::uint64_t takes =
-            entry->window.delay_ms != 0 ? entry->window.delay_ms : kNeverMilliseconds;
+        const std::uint64_t takes = entry->window.delay_ms != 0
+                                        ? std::max(entry->window.delay_ms, least_user_ms)
+                                        : kNeverMilliseconds;
         Ask(window);
         Track();
         return handled_within(takes);
@@ -473,10 +485,12 @@ class FakeSystem final : public platform::System {
     bool shown;
     bool enabled;
     std::uint64_t opened_at;
-    bool ever_disabled;
-    // Since when it has owned no shown window of its process and no window
-    // of another process, if it ever did; unset while it does.
-    bool ever_held;
+    // Disabled when the caller read its state, since history began.
+    bool seen_disabled;
+    // Owning a shown window of its process or any window of another process
+    // when the caller enumerated the windows; and since when it has owned
+    // none, if it ever did (unset while it does).
+    bool seen_held;
     std::optional<std::uint64_t> free_since;
   };
   struct Request {
@@ -500,8 +514,8 @@ class FakeSystem final : public platform::System {
     requests.clear();
     titled_processes.clear();
     for (Entry& entry : windows_) {
-      entry.ever_disabled = false;
-      entry.ever_held = false;
+      entry.seen_disabled = false;
+      entry.seen_held = false;
       entry.free_since.reset();
     }
     Track();
@@ -512,7 +526,7 @@ class FakeSystem final : public platform::System {
       desktop.push_back({e.handle, e.window.name,
                          SameTitle(e.window.title, tool_control::kToolWindowTitle), e.window.owner,
                          e.window.process, e.window.thread, e.window.shown, e.window.enabled,
-                         e.opened_at, e.ever_disabled, e.ever_held, e.free_since});
+                         e.opened_at, e.seen_disabled, e.seen_held, e.free_since});
     }
     return desktop;
   }
@@ -557,8 +571,10 @@ class FakeSystem final : public platform::System {
     WindowHandle asking = nullptr;   // for a question: the window that asks it
     WindowHandle waiting = nullptr;  // for a question: a window disabled until it is answered
     std::uint64_t opened_at = 0;
-    bool ever_disabled = false;
-    bool ever_held = false;
+    bool seen_disabled = false;  // by the caller, at a read of its state
+    bool seen_held = false;      // by the caller, at an enumeration
+    bool held_now = false;
+    bool was_held = false;  // for ends_when_alone_ms and free_since
     std::optional<std::uint64_t> free_since = std::nullopt;
     bool ending = false;  // ends_when_alone_ms is running
   };
@@ -607,7 +623,7 @@ class FakeSystem final : public platform::System {
                .process = window.process,
                .thread = window.thread},
               window.delay_ms != 0,
-              now_ms_ + window.delay_ms,
+              now_ms_ + std::max(window.delay_ms, least_user_ms),
               asking,
               waiting};
     box.opened_at = now_ms_;
@@ -713,14 +729,14 @@ class FakeSystem final : public platform::System {
       }
     }
     for (Entry& entry : windows_) {
-      if (!entry.window.enabled) entry.ever_disabled = true;
       if (SameTitle(entry.window.title, tool_control::kToolWindowTitle)) {
         titled_processes.insert(entry.window.process);
       }
-      if (held.contains(entry.handle)) {
-        entry.ever_held = true;
+      entry.held_now = held.contains(entry.handle);
+      if (entry.held_now) {
         entry.free_since.reset();
-      } else if (entry.ever_held && !entry.free_since) {
+        entry.was_held = true;
+      } else if (entry.was_held && !entry.free_since) {
         entry.free_since = now_ms_;
         if (entry.window.ends_when_alone_ms && !entry.ending) {
           entry.ending = true;

@@ -8,23 +8,36 @@
 namespace sigtest::testing {
 namespace {
 
-// The functions recorded, in the order of kHooks below.
+// The functions recorded, once each: the DLL that exports it, its name in
+// C++ (the recorder is Record<name>), and its name in an import table.
+// GetWindowLongPtrA is a macro for GetWindowLongA on 32-bit Windows, which
+// has no function of that name.
+#ifdef _WIN64
+#define SIGTEST_WINDOW_LONG_IMPORT "GetWindowLongPtrA"
+#else
+#define SIGTEST_WINDOW_LONG_IMPORT "GetWindowLongA"
+#endif
+#define SIGTEST_RECORDED_FUNCTIONS(X)                             \
+  X(ADVAPI32, RegOpenKeyExA, "RegOpenKeyExA")                     \
+  X(ADVAPI32, RegSetValueExA, "RegSetValueExA")                   \
+  X(ADVAPI32, RegCloseKey, "RegCloseKey")                         \
+  X(KERNEL32, FormatMessageA, "FormatMessageA")                   \
+  X(KERNEL32, LocalFree, "LocalFree")                             \
+  X(KERNEL32, GetTickCount64, "GetTickCount64")                   \
+  X(KERNEL32, Sleep, "Sleep")                                     \
+  X(USER32, MessageBoxA, "MessageBoxA")                           \
+  X(USER32, FindWindowExA, "FindWindowExA")                       \
+  X(USER32, GetWindow, "GetWindow")                               \
+  X(USER32, GetWindowThreadProcessId, "GetWindowThreadProcessId") \
+  X(USER32, GetWindowLongPtrA, SIGTEST_WINDOW_LONG_IMPORT)        \
+  X(USER32, EnumWindows, "EnumWindows")                           \
+  X(USER32, SendMessageTimeoutA, "SendMessageTimeoutA")
+
 enum Function : std::size_t {
-  kRegOpenKeyExA,
-  kRegSetValueExA,
-  kRegCloseKey,
-  kFormatMessageA,
-  kLocalFree,
-  kGetTickCount64,
-  kSleep,
-  kMessageBoxA,
-  kFindWindowExA,
-  kGetWindow,
-  kGetWindowThreadProcessId,
-  kGetWindowLongPtrA,
-  kEnumWindows,
-  kSendMessageTimeoutA,
-  kFunctions
+#define SIGTEST_FUNCTION(dll, function, import) k##function,
+  SIGTEST_RECORDED_FUNCTIONS(SIGTEST_FUNCTION)
+#undef SIGTEST_FUNCTION
+      kFunctions
 };
 
 // What the recorders share: they are called by the DLL with no context.
@@ -170,38 +183,15 @@ void WINAPI RecordSleep(DWORD milliseconds) {
   SIGTEST_REAL(Sleep)(milliseconds);
 }
 
-struct Hook {
-  const char* dll;
-  const char* function;
-  void* recorder;
-};
-
 template <typename Fn>
 void* Untyped(Fn function) {
   return reinterpret_cast<void*>(function);
 }
 
-// In the order of Function.
 const Hook kHooks[kFunctions] = {
-    {"ADVAPI32.DLL", "RegOpenKeyExA", Untyped(&RecordRegOpenKeyExA)},
-    {"ADVAPI32.DLL", "RegSetValueExA", Untyped(&RecordRegSetValueExA)},
-    {"ADVAPI32.DLL", "RegCloseKey", Untyped(&RecordRegCloseKey)},
-    {"KERNEL32.DLL", "FormatMessageA", Untyped(&RecordFormatMessageA)},
-    {"KERNEL32.DLL", "LocalFree", Untyped(&RecordLocalFree)},
-    {"KERNEL32.DLL", "GetTickCount64", Untyped(&RecordGetTickCount64)},
-    {"KERNEL32.DLL", "Sleep", Untyped(&RecordSleep)},
-    {"USER32.DLL", "MessageBoxA", Untyped(&RecordMessageBoxA)},
-    {"USER32.DLL", "FindWindowExA", Untyped(&RecordFindWindowExA)},
-    {"USER32.DLL", "GetWindow", Untyped(&RecordGetWindow)},
-    {"USER32.DLL", "GetWindowThreadProcessId", Untyped(&RecordGetWindowThreadProcessId)},
-// A macro for GetWindowLongA on 32-bit Windows, which has no function of the name.
-#ifdef _WIN64
-    {"USER32.DLL", "GetWindowLongPtrA", Untyped(&RecordGetWindowLongPtrA)},
-#else
-    {"USER32.DLL", "GetWindowLongA", Untyped(&RecordGetWindowLongPtrA)},
-#endif
-    {"USER32.DLL", "EnumWindows", Untyped(&RecordEnumWindows)},
-    {"USER32.DLL", "SendMessageTimeoutA", Untyped(&RecordSendMessageTimeoutA)},
+#define SIGTEST_HOOK(dll, function, import) {#dll ".DLL", import, Untyped(&Record##function)},
+    SIGTEST_RECORDED_FUNCTIONS(SIGTEST_HOOK)
+#undef SIGTEST_HOOK
 };
 
 std::string Upper(std::string text) {
@@ -268,7 +258,7 @@ ImportRecorder::ImportRecorder(HMODULE module) {
   {
     const std::lock_guard lock(recording.mutex);
     if (recording.active || module == nullptr) {
-      ok_ = false;
+      failure_ = module == nullptr ? "no DLL to record" : "another recorder is recording";
       return;
     }
     recording.active = true;
@@ -277,9 +267,8 @@ ImportRecorder::ImportRecorder(HMODULE module) {
     recording.refuse_set_value.reset();
   }
   for (std::size_t i = 0; i < kFunctions; ++i) {
-    ok_ =
-        Point(module, kHooks[i].dll, kHooks[i].function, kHooks[i].recorder, &recording.real[i]) &&
-        ok_;
+    const std::string missed = Point(module, kHooks[i], &recording.real[i]);
+    if (!missed.empty()) failure_ += (failure_.empty() ? "" : "; ") + missed;
   }
 }
 
@@ -291,19 +280,19 @@ ImportRecorder::~ImportRecorder() {
   }
 }
 
-bool ImportRecorder::Point(HMODULE module, const char* dll, const char* function, void* recorder,
-                           void** original) {
+std::string ImportRecorder::Point(HMODULE module, const Hook& hook, void** original) {
+  const std::string name = std::string(hook.dll) + "!" + hook.function;
   void** entry = nullptr;
-  ForEachImport(module, [&](const std::string& imported_from, const char* name, void** at) {
-    if (imported_from != dll || std::strcmp(name, function) != 0) return true;
+  ForEachImport(module, [&](const std::string& imported_from, const char* function, void** at) {
+    if (imported_from != hook.dll || std::strcmp(function, hook.function) != 0) return true;
     entry = at;
     return false;
   });
-  if (entry == nullptr) return false;
+  if (entry == nullptr) return "the DLL no longer imports " + name + ", which is recorded";
   *original = *entry;
-  if (!Rewrite(entry, recorder)) return false;
+  if (!Rewrite(entry, hook.recorder)) return "the import table entry of " + name + " is read-only";
   patches_.push_back({entry, *original});
-  return true;
+  return {};
 }
 
 SystemCalls ImportRecorder::calls() const {

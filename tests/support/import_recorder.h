@@ -108,6 +108,13 @@ std::vector<std::string> RecordedImports();
 // upper case), in the order of its import table.
 std::vector<std::string> ImportsOf(HMODULE module);
 
+// A function recorded: the DLL that exports it, its name there, its recorder.
+struct Hook {
+  const char* dll;
+  const char* function;
+  void* recorder;
+};
+
 class ImportRecorder {
  public:
   // Starts recording the calls that `module` makes; ok() is false when one of
@@ -117,7 +124,9 @@ class ImportRecorder {
   ImportRecorder& operator=(const ImportRecorder&) = delete;
   ~ImportRecorder();
 
-  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] bool ok() const { return failure_.empty(); }
+  // What kept it from recording, naming each function.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
   // The calls since the start, or since the last Clear().
   [[nodiscard]] SystemCalls calls() const;
   void Clear();
@@ -130,11 +139,11 @@ class ImportRecorder {
     void** entry;
     void* original;
   };
-  bool Point(HMODULE module, const char* dll, const char* function, void* recorder,
-             void** original);
+  // "" once the DLL's entry for `hook` calls its recorder; else why not.
+  std::string Point(HMODULE module, const Hook& hook, void** original);
 
   std::vector<Patch> patches_;
-  bool ok_ = true;
+  std::string failure_;
   bool owns_recording_ = false;
 };
 

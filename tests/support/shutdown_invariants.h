@@ -44,7 +44,13 @@ class ShutdownJudge {
     if (call_.returned_ms - call_.started_ms > tool_control::kSurvivorPatienceMilliseconds) {
       return "the call ran past its deadline";
     }
-    if (call_.returned_ms - call_.started_ms < tool_control::kSurvivorPatienceMilliseconds) {
+    // A call may give up a little before its deadline, when its next look (a
+    // poll's sleep and up to two enumerations) would not end by it; before
+    // that, only with nothing left to wait for.
+    const std::uint64_t slack =
+        tool_control::kSurvivorPollMilliseconds + 2 * system_.enumeration_ms;
+    if (call_.returned_ms - call_.started_ms + slack <
+        tool_control::kSurvivorPatienceMilliseconds) {
       for (const Facts& f : call_.after) {
         if (OfATree(f) && !Settled(f)) return "returned early with " + f.name + " still there";
       }
@@ -135,7 +141,7 @@ class ShutdownJudge {
           return "its close would destroy " + x->name + ", owner of " + f.name;
         }
       }
-      if (x->ever_held &&
+      if (x->seen_held &&
           (!x->free_since || r.at - *x->free_since < tool_control::kOwnerGraceMilliseconds)) {
         return "its close would destroy " + x->name +
                ", which owned a shown window less than the grace before";
@@ -147,7 +153,7 @@ class ShutdownJudge {
     if (owner != nullptr && owner->process == w->process && !owner->enabled) {
       return "over a disabled owner";
     }
-    if (w->ever_disabled) {
+    if (w->seen_disabled) {
       for (const Facts& f : d) {
         if (f.owner == w->handle && f.titled) return "waited for, and owns " + f.name;
       }
@@ -170,7 +176,7 @@ class ShutdownJudge {
     // 4. Questions are the user's.
     if (w->titled && owner != nullptr && owner->process == w->process) {
       if (!owner->enabled) return "titled, over a disabled owner";
-      if (owner->ever_disabled) return "titled, over an owner that was waited for";
+      if (owner->seen_disabled) return "titled, over an owner that was waited for";
       for (std::size_t j = 0; j < i; ++j) {
         if (RequestAt(j).window == owner->handle) return "titled, over an owner asked already";
       }

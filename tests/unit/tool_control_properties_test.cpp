@@ -150,7 +150,11 @@ void Build(FakeSystem& system, const std::vector<Drawn>& drawn, const Answer* an
 // Any tool, any answers: every rule holds.
 RC_GTEST_PROP(ExitSigtestOnGeneratedTools, KeepsEveryRule, ()) {
   const auto drawn = *DrawTool(static_cast<int>(std::size(kAnswers)));
+  // What a look costs: nothing, or what many windows under Wine's server do.
+  const auto look_ms = *rc::gen::element<std::uint64_t>(0, 0, 7, 30);
   FakeSystem system;
+  system.enumeration_ms = look_ms;
+  system.least_user_ms = 100;  // a question lives for several looks
   Build(system, drawn, kAnswers);
   const CallSeen call = RunExitSigtest(system);
   const ShutdownJudge judge(system, call);

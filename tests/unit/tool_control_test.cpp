@@ -7,12 +7,24 @@
 #include <vector>
 
 #include "tests/support/fake_system.h"
+#include "tests/support/shutdown_invariants.h"
 
 namespace sigtest::tool_control {
 namespace {
 
 using Answer = testing::FakeSystem::Answer;
 using Names = std::vector<std::string>;
+
+// The last and the first of what a call did, or nothing: a call that did
+// less than a test expects fails the test, never the whole program.
+template <typename T>
+T Last(const std::vector<T>& all) {
+  return all.empty() ? T{} : all.back();
+}
+template <typename T>
+T First(const std::vector<T>& all) {
+  return all.empty() ? T{} : all.front();
+}
 
 class ToolControlTest : public ::testing::Test {
  protected:
@@ -300,7 +312,7 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
     EXPECT_GE(system.now() - start, c.least_wait_ms);
     EXPECT_LE(system.now() - start, c.most_wait_ms);
     if (c.closes.back() == "owner") {
-      EXPECT_GE(system.close_times.back() - start, c.delay_ms) << "owner asked before main went";
+      EXPECT_GE(Last(system.close_times) - start, c.delay_ms) << "owner asked before main went";
     }
     EXPECT_EQ(system.Exists(c.hidden_owner ? owner : main), !c.tool_ends);
     EXPECT_TRUE(system.cancelled_questions.empty()) << "a question was sent WM_CLOSE";
@@ -346,7 +358,7 @@ TEST(ToolsAnswer, WindowWaitingOnItsUserIsLeftToItThroughRetries) {
 
     EXPECT_EQ(ExitSigtest(system), 0);  // answered OK during this one
     EXPECT_EQ(system.closes, c.closes);
-    EXPECT_GE(system.close_times.back() - start, c.hidden_owner ? kAnsweredAfterMs : 0);
+    EXPECT_GE(Last(system.close_times) - start, c.hidden_owner ? kAnsweredAfterMs : 0);
     EXPECT_EQ(system.answers, (Names{"main question OK"}));
     EXPECT_TRUE(system.torn_down_questions.empty());
     EXPECT_FALSE(IsRunning(system));
@@ -607,7 +619,7 @@ TEST(AsItsUserWould, DisabledWindowIsAskedOnceItsWorkEnds) {
       }
     }
     if (!c.hidden_owner && !c.closes.empty()) {
-      EXPECT_GE(system.close_times.front(), kWorkEndsAt) << "a window it owns was asked";
+      EXPECT_GE(First(system.close_times), kWorkEndsAt) << "a window it owns was asked";
     }
     EXPECT_EQ(IsRunning(system), !c.work_ends);
   }
@@ -753,7 +765,7 @@ TEST(AsItsUserWould, EachRequestIsGivenAPollAtMostAndNeverMoreThanIsLeft) {
     for (const std::uint32_t timeout : system.close_timeouts) {
       EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
     }
-    EXPECT_GE(system.close_times.back() - start, 1200 + kOwnerGraceMilliseconds);
+    EXPECT_GE(Last(system.close_times) - start, 1200 + kOwnerGraceMilliseconds);
     EXPECT_EQ(system.answers, (Names{"main question OK"}));
     EXPECT_FALSE(system.Exists(tool.owner));
   }
@@ -766,8 +778,8 @@ TEST(AsItsUserWould, EachRequestIsGivenAPollAtMostAndNeverMoreThanIsLeft) {
     system.At(deadline - 10, [&] { system.SetEnabled(tool.main, true); });
     EXPECT_EQ(ExitSigtest(system), 0);
     ASSERT_EQ(system.closes, (Names{"dialog", "main"}));
-    EXPECT_LT(system.close_timeouts.back(), kSurvivorPollMilliseconds);
-    EXPECT_EQ(system.close_timeouts.back(), deadline - system.close_times.back());
+    EXPECT_LT(Last(system.close_timeouts), kSurvivorPollMilliseconds);
+    EXPECT_EQ(Last(system.close_timeouts), deadline - Last(system.close_times));
     EXPECT_EQ(system.now(), deadline);
   }
 }
@@ -801,7 +813,7 @@ TEST(AsItsUserWould, EnabledWindowThatOwnsATitledWindowIsNotAsked) {
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"dialog", "owner"}));
-  EXPECT_GE(system.close_times.back(), 2500u);
+  EXPECT_GE(Last(system.close_times), 2500u);
   EXPECT_TRUE(system.torn_down_questions.empty());
   EXPECT_FALSE(system.Exists(tool.owner));
 }
@@ -820,8 +832,197 @@ TEST(AsItsUserWould, NewWindowUnderAHeldOwnerHoldsItBack) {
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-  EXPECT_GE(system.close_times.back(), 1600u) << "the owner was asked over the new window";
+  EXPECT_GE(Last(system.close_times), 1600u) << "the owner was asked over the new window";
   EXPECT_FALSE(system.Exists(tool.owner));
+}
+
+// The shapes of tools that an earlier rule got wrong, each judged by every
+// rule the call keeps (tests/support/shutdown_invariants.h) as well as by
+// what the row expects of it.
+TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
+  using UserAnswer = testing::FakeSystem::UserAnswer;
+  struct Case {
+    const char* what;
+    void (*build)(testing::FakeSystem&);
+    Names closes;
+    bool ends;  // no window of the tool is left
+    bool waits_out;
+  };
+  const Case cases[] = {
+      {"the main window's going tells the owner, which asks at once; OK",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {.owner_asks_after_ms = 0});
+         system.SetOwnerAnswer(tool.owner, 300, UserAnswer::kOk);
+       },
+       {"dialog", "main"},
+       true,
+       false},
+      {"the owner asks 40 ms after the main window has gone; Cancel",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {.owner_asks_after_ms = 40});
+         system.SetOwnerAnswer(tool.owner, 300, UserAnswer::kCancel);
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"a window of the tool opens as the main window goes, and stays",
+       [](testing::FakeSystem& system) { UsualTool(system, {.answer = Answer::kSaving}); },
+       {"dialog", "main"},
+       false,
+       true},
+      {"a retry meets the main window's question; OK; the owner asks 50 ms later",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system,
+                              {.answer = Answer::kAsk, .delay_ms = 300, .owner_asks_after_ms = 50});
+         system.AskNow(tool.main);
+         system.SetOwnerAnswer(tool.owner, 300, UserAnswer::kOk);
+       },
+       {"dialog"},
+       true,
+       false},
+      {"the user cancels the main window's question; a results window and a hidden "
+       "single-instance window lie below",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(
+             system,
+             {.answer = Answer::kAskWhileClosing, .delay_ms = 300, .user = UserAnswer::kCancel});
+         system.AddWindow({.name = "results", .title = "Results", .owner = tool.owner});
+         system.AddWindow({.name = "single", .title = "Signal Test", .shown = false});
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"a Find dialog hides itself when asked",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {});
+         system.AddWindowOnTop({.name = "find", .owner = tool.main, .answer = Answer::kHide});
+       },
+       {"find", "dialog", "main", "owner"},
+       true,
+       false},
+      {"the main window is disabled a moment, with no question, once its palette has gone",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {});
+         system.AddWindowOnTop({.name = "palette", .title = "Signal Test", .owner = tool.main});
+         const platform::WindowHandle main = tool.main;
+         system.At(system.now() + 1, [&system, main] {
+           system.SetEnabled(main, false);
+           system.At(system.now() + 200, [&system, main] { system.SetEnabled(main, true); });
+         });
+       },
+       {"palette", "dialog", "main", "owner"},
+       true,
+       false},
+      {"the owner's box disables it as the main window goes, titled 40 ms later",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {});
+         const platform::WindowHandle owner = tool.owner, main = tool.main;
+         system.At(system.now() + 1, [&system, owner, main] {
+           if (system.Exists(main)) return;
+           system.SetEnabled(owner, false);
+           system.At(system.now() + 40, [&system, owner] { system.AskNow(owner); });
+         });
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"a refusing tool on a desktop whose every look takes 30 ms",
+       [](testing::FakeSystem& system) {
+         system.enumeration_ms = 30;
+         UsualTool(system, {.answer = Answer::kIgnore});
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"two frames with palettes, the second closing slowly",
+       [](testing::FakeSystem& system) {
+         const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
+         const platform::WindowHandle first =
+             system.AddWindow({.name = "first", .title = "Signal Test", .owner = owner});
+         const platform::WindowHandle second = system.AddWindow({.name = "second",
+                                                                 .title = "Signal Test",
+                                                                 .owner = owner,
+                                                                 .answer = Answer::kCloseLater,
+                                                                 .delay_ms = 300});
+         system.AddWindowOnTop({.name = "first palette", .owner = first});
+         system.AddWindowOnTop({.name = "second palette", .owner = second});
+       },
+       {"second palette", "first palette", "first", "second", "owner"},
+       true,
+       false},
+      {"an untitled middle owner that closes slowly",
+       [](testing::FakeSystem& system) {
+         const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
+         const platform::WindowHandle middle = system.AddWindow(
+             {.name = "middle", .owner = owner, .answer = Answer::kCloseLater, .delay_ms = 300});
+         system.AddWindow({.name = "main", .title = "Signal Test", .owner = middle});
+       },
+       {"main", "middle", "owner"},
+       true,
+       false},
+      {"an untitled frame at work, whose titled progress box goes first",
+       [](testing::FakeSystem& system) {
+         const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
+         const platform::WindowHandle frame =
+             system.AddWindow({.name = "frame", .owner = owner, .enabled = false});
+         const platform::WindowHandle box =
+             system.AddWindowOnTop({.name = "progress", .title = "Signal Test", .owner = frame});
+         system.At(system.now() + 300, [&system, box, frame] {
+           system.DestroyWindow(box);
+           system.SetEnabled(frame, true);
+         });
+       },
+       {"frame", "owner"},
+       true,
+       false},
+      {"two windows at work, enabled at the same moment",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {.enabled = false});
+         const platform::WindowHandle viewer = system.AddWindow(
+             {.name = "viewer", .title = "Signal Test", .owner = tool.owner, .enabled = false});
+         const platform::WindowHandle main = tool.main;
+         system.At(system.now() + 300, [&system, main, viewer] {
+           system.SetEnabled(main, true);
+           system.SetEnabled(viewer, true);
+         });
+       },
+       {"dialog", "main", "viewer", "owner"},
+       true,
+       false},
+      {"a window that goes by itself before its request",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {});
+         const platform::WindowHandle dialog = tool.dialog;
+         system.At(system.now(), [&system, dialog] { system.DestroyWindow(dialog); });
+       },
+       {"main", "owner"},
+       true,
+       false},
+      {"a hang above another window of the same instance",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {});
+         system.AddWindowOnTop({.name = "hung", .owner = tool.owner, .answer = Answer::kHang});
+       },
+       {"hung"},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeSystem system;
+    c.build(system);
+    const testing::CallSeen call = testing::RunExitSigtest(system);
+    const testing::ShutdownJudge judge(system, call);
+    if (const auto fault = judge.Fault()) ADD_FAILURE() << *fault << judge.Story();
+    EXPECT_EQ(system.closes, c.closes) << judge.Story();
+    EXPECT_EQ(!judge.LeftOver().has_value(), c.ends) << judge.Story();
+    EXPECT_EQ(call.returned_ms - call.started_ms + kSurvivorPollMilliseconds >=
+                  kSurvivorPatienceMilliseconds,
+              c.waits_out)
+        << judge.Story();
+    EXPECT_TRUE(system.torn_down_questions.empty()) << judge.Story();
+    EXPECT_TRUE(system.cancelled_questions.empty()) << judge.Story();
+  }
 }
 
 // ------------------------------------------------------------------ bounds
