@@ -80,10 +80,16 @@ bench: dlls build/bench-native/CMakeCache.txt windows-jdks
 	    -R "^jvm_windows_bench_" -V | sed -n "s/^[0-9]*: //p" | \
 	    grep -Ev "^(Test command|Working Directory|Test timeout)"'
 
+# Each ctest run writes JUnit XML into build/test-results, whose tests that
+# did not run are named, with why, at the end (and fail the run under CI).
+RESULTS := $(CURDIR)/build/test-results
+
 test: dlls native fuzzers lint dist windows-jdks
-	ctest --preset native
-	ctest --preset fuzz
-	$(WINE) scripts/run-wine-tests.sh
+	rm -rf $(RESULTS) && mkdir -p $(RESULTS)
+	ctest --preset native --output-junit $(RESULTS)/native.xml
+	ctest --preset fuzz --output-junit $(RESULTS)/fuzz.xml
+	SIGTEST_TEST_RESULTS=$(RESULTS) $(WINE) scripts/run-wine-tests.sh
+	python3 scripts/report-skipped.py $(RESULTS)/*.xml
 
 clean:
 	rm -rf build dist
