@@ -343,12 +343,10 @@ public final class WindowsJvmTests {
             expect(closes().equals(Arrays.asList("dialog", "main", "owner")), "closes " + closes());
             expect(!host.isRunning(), "IsRunning after");
         });
-        test("a tool that refuses: each window asked once, its owner never, the tool kept", () -> {
+        test("a tool that refuses: its first window's refusal is its answer, the tool kept", () -> {
             startTool("--ignore-close");
             expectEqual(host.exitSigtest(), 0, "ExitSigtest");
-            List<String> asked = new ArrayList<>(closes());
-            asked.sort(null);
-            expect(asked.equals(Arrays.asList("dialog", "main")), "closes " + closes());
+            expect(closes().equals(Arrays.asList("dialog")), "closes " + closes());
             expect(host.isRunning(), "IsRunning after");
         });
         for (boolean ok : new boolean[] {true, false}) {
