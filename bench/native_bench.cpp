@@ -41,11 +41,14 @@ class NullSystem final : public platform::System {
   void SleepMilliseconds(std::uint32_t) override {}
 };
 
+// The root that the writer compares last: the longest search for a name.
+constexpr const char* kLastRoot = registry::kRootNames.back().name;
+
 void BM_WriteNumber(benchmark::State& state) {
   NullSystem system;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(registry::WriteRegistryValue(system, "HKEY_LOCAL_MACHINE",
-                                                          "Software\\Vendor", "Value", 1, "300"));
+    benchmark::DoNotOptimize(
+        registry::WriteRegistryValue(system, kLastRoot, "Software\\Vendor", "Value", 1, "300"));
   }
 }
 
@@ -53,8 +56,8 @@ void BM_WriteText1KiB(benchmark::State& state) {
   NullSystem system;
   const std::string text(1024, 'k');
   for (auto _ : state) {
-    benchmark::DoNotOptimize(registry::WriteRegistryValue(
-        system, "HKEY_LOCAL_MACHINE", "Software\\Vendor", "Value", 2, text.c_str()));
+    benchmark::DoNotOptimize(registry::WriteRegistryValue(system, kLastRoot, "Software\\Vendor",
+                                                          "Value", 2, text.c_str()));
   }
 }
 

@@ -10,6 +10,8 @@
 #   sigtest_jvm_find_jdks()               every JDK of the machine
 #   sigtest_jvm_test(NAME ... HOST ... GROUPS ...)
 #                                         a ctest test run in each of them
+#   sigtest_tables_file(<target> java <package> <file> | json <file>)
+#                                         what Java or Python needs of the C++ tables
 include_guard(GLOBAL)
 
 # The oldest Windows that the DLLs and the test programs run on: for x86 and
@@ -214,4 +216,34 @@ function(sigtest_jvm_test)
               sigtest.jvmtest.JvmBoundaryTests ${arg_GROUPS})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endforeach()
+endfunction()
+
+# sigtest_tables_file(<target> java <package> <file>)
+# sigtest_tables_file(<target> json <file>)
+#   <file>, written from the C++ tables that Java and Python tests need (the
+#   roots of registry/roots.h, the skip codes of tests/support/skip_codes.h)
+#   by tests/support/write_tables.cpp, which is built for this machine
+#   whatever the build's target, and run by the build; <target>, part of the
+#   build's whole, makes it.
+function(sigtest_tables_file target format)
+  if(CMAKE_CROSSCOMPILING)
+    find_program(SIGTEST_HOST_CXX NAMES c++ g++ clang++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    set(host_cxx "${SIGTEST_HOST_CXX}")
+  else()
+    set(host_cxx "${CMAKE_CXX_COMPILER}")
+  endif()
+  list(GET ARGN -1 file)
+  cmake_path(GET file PARENT_PATH folder)
+  set(writer "${CMAKE_CURRENT_BINARY_DIR}/${target}_writer")
+  set(source "${CMAKE_SOURCE_DIR}/tests/support/write_tables.cpp")
+  add_custom_command(OUTPUT "${file}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
+    COMMAND "${host_cxx}" -std=c++20 -Wall -Wextra -Werror "-I${CMAKE_SOURCE_DIR}" "${source}"
+            -o "${writer}"
+    COMMAND "${writer}" ${format} ${ARGN}
+    DEPENDS "${source}" "${CMAKE_SOURCE_DIR}/registry/roots.h"
+            "${CMAKE_SOURCE_DIR}/platform/system.h" "${CMAKE_SOURCE_DIR}/tests/support/skip_codes.h"
+    COMMENT "Writing ${file} from the C++ tables"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${file}")
 endfunction()

@@ -21,7 +21,9 @@ inline constexpr Status kSuccess = 0;
 using KeyHandle = void*;
 using WindowHandle = void*;
 
-enum class RegistryRoot : std::uint8_t { kClassesRoot, kCurrentUser, kLocalMachine };
+// A predefined registry key, by the number of its handle (HKEY_CURRENT_USER
+// is 0x80000001): registry/roots.h names the ones the library writes under.
+enum class RegistryRoot : std::uint32_t {};
 
 // Registry value types, with the numbers Windows gives them.
 enum class ValueType : std::uint32_t {

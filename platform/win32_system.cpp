@@ -6,20 +6,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "platform/predefined_key.h"
+
 namespace sigtest::platform {
 namespace {
-
-HKEY ToHkey(RegistryRoot root) {
-  switch (root) {
-    case RegistryRoot::kClassesRoot:
-      return HKEY_CLASSES_ROOT;
-    case RegistryRoot::kCurrentUser:
-      return HKEY_CURRENT_USER;
-    case RegistryRoot::kLocalMachine:
-      return HKEY_LOCAL_MACHINE;
-  }
-  return nullptr;
-}
 
 struct VisitorCall {
   WindowVisitor visitor;
@@ -40,7 +30,7 @@ BOOL CALLBACK VisitTopLevelWindow(HWND window, LPARAM lparam) {
 Status Win32System::OpenKeyToSetValue(RegistryRoot root, const char* sub_key, KeyHandle* key) {
   HKEY opened = nullptr;
   const LONG status =
-      RegOpenKeyExA(ToHkey(root), sub_key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &opened);
+      RegOpenKeyExA(PredefinedKey(root), sub_key, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &opened);
   *key = opened;
   return static_cast<Status>(status);
 }

@@ -4,28 +4,16 @@
 // Sets one named value under an existing registry key, on the host's orders.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "platform/system.h"
+#include "registry/roots.h"
 
 namespace sigtest::registry {
 
 // The host's kind codes.
 inline constexpr std::int32_t kKindNumber = 1;  // REG_DWORD from decimal text
 inline constexpr std::int32_t kKindText = 2;    // REG_SZ
-
-// The root names that the host may give, and the roots they name: compared
-// in this order, byte for byte, over the whole text.
-struct RootName {
-  const char* name;
-  platform::RegistryRoot root;
-};
-inline constexpr std::array<RootName, 3> kRootNames{{
-    {"HKEY_CLASSES_ROOT", platform::RegistryRoot::kClassesRoot},
-    {"HKEY_CURRENT_USER", platform::RegistryRoot::kCurrentUser},
-    {"HKEY_LOCAL_MACHINE", platform::RegistryRoot::kLocalMachine},
-}};
 
 // Writes `data` as the value `value_name` of the existing key `sub_key` under
 // the root named by `root_name` (one of kRootNames, exactly). Returns 1 when

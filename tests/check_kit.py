@@ -40,6 +40,7 @@ and on the broken release the JVM check must fail too. Without that JVM,
 the run is reported as not run (exit code 77).
 """
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -74,6 +75,15 @@ def exit_code(name):
 PASSED, FAILED, REFUSED, INCOMPLETE = (exit_code(name) for name in
                                        ("Passed", "Failed", "Refused", "Incomplete"))
 NOT_RUN = 77
+
+
+def skip_code(name):
+    """The skip code `name` of tests/support/skip_codes.h, from the file that the win32 build
+    writes from it (tests/support/write_tables.cpp)."""
+    tables = ROOT / "build" / "win32" / "tests" / "test_tables.json"
+    return json.loads(tables.read_text())["skip_codes"][name]
+
+
 MAX_PATH = 260
 
 
@@ -417,11 +427,12 @@ def without_rights(kit, place, release):
     if closing(run) != (passed, failed, skipped, len(PROGRAMS), 0):
         problems.append(f"as a standard user the closing line {closing(run)} does not count "
                         f"{passed} passed and {skipped} skipped cases")
-    skip = "  skipped RegistryE2eTest.BothDllsWriteTheThirtyTwoBitView: cannot create the test key"
+    mark = f"[{skip_code('needs_elevation')}] "
+    skip = f"  skipped RegistryE2eTest.BothDllsWriteTheThirtyTwoBitView: {mark}"
     if sum(l.startswith(skip) for l in run.lines) != 2:
-        problems.append("the skipped rights case is not named for each bitness")
-    if not run.has("run-tests: WARNING: cases that write under HKEY_LOCAL_MACHINE"):
-        problems.append("no warning that cases were skipped for want of rights")
+        problems.append("the skipped rights case is not named, with its code, for each bitness")
+    if not run.has(f"run-tests: WARNING: {mark}"):
+        problems.append("no warning, with its code, that cases were skipped for want of rights")
     root, problem = run.junit()
     skipped_in_xml = len(root.findall(".//testcase/skipped")) if root is not None else problem
     if skipped_in_xml != skipped + 1:  # and the whole run's own case, incomplete

@@ -20,8 +20,8 @@ using RegistryE2eTest = WriteRegistryE2eTest;
 static_assert(std::size(kRoots) == registry::kRootNames.size(),
               "a root of the library is untested");
 
-// One root per test, so that a run without the rights for HKEY_LOCAL_MACHINE
-// and HKEY_CLASSES_ROOT skips those two and still checks HKEY_CURRENT_USER.
+// One root per test, so that a run without the rights for the roots that
+// need elevation skips those and still checks the others.
 class ValuesRoundTrip : public WriteRegistryE2eTest, public ::testing::WithParamInterface<Root> {};
 
 TEST_P(ValuesRoundTrip, UnderEachRoot) {

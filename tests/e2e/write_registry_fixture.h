@@ -10,19 +10,21 @@
 
 #include "tests/support/fake_jvm.h"
 #include "tests/support/left_held.h"
+#include "tests/support/root_rows.h"
+#include "tests/support/skip_codes.h"
 #include "tests/support/wine_test_support.h"
 
 namespace sigtest::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Skips the test, with its reason, when the TestKey `key` could not be made:
-// this run lacks the rights to write there. A skip is counted as one.
-#define SIGTEST_SKIP_UNLESS_MADE(key)                                                          \
-  if (!(key).made())                                                                           \
-  GTEST_SKIP() << "cannot create the test key " << (key).path()                                \
-               << ": writing under HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT needs an elevated " \
-                  "prompt"
+// Skips the test, with its code and reason, when the TestKey `key` could not
+// be made: this run lacks the rights to write there. A skip is counted as one.
+#define SIGTEST_SKIP_UNLESS_MADE(key)                                                            \
+  if (!(key).made())                                                                             \
+  GTEST_SKIP() << SkipMark(kSkipNeedsElevation) << "cannot create the test key " << (key).path() \
+               << ": writing under " << ElevatedRootNames() << " needs "                         \
+               << "an elevated prompt"
 
 // `text`'s bytes with the terminating zero, as a REG_SZ value holds them.
 inline Bytes TextBytes(const std::string& text) {

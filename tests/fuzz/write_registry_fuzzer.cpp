@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "bridge/native_calls.h"
+#include "registry/roots.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/fake_system.h"
 #include "tests/support/left_held.h"
@@ -20,8 +22,16 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                      "HKEY_LOCAL_MACHINE", "HKEY_USERS", "hkey_current_user"};
+// Names near the library's own, which it refuses.
+constexpr const char* kNearNames[] = {"HKEY_USERS", "hkey_current_user"};
+
+// One of the library's root names or of kNearNames, as the input chooses.
+const char* ChosenRoot(FuzzedDataProvider& input) {
+  const auto roots = sigtest::registry::kRootNames.size();
+  const std::size_t pick =
+      input.ConsumeIntegralInRange<std::size_t>(0, roots + std::size(kNearNames) - 1);
+  return pick < roots ? sigtest::registry::kRootNames[pick].name : kNearNames[pick - roots];
+}
 
 }  // namespace
 
@@ -41,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     system.description = description.c_str();
   const jint kind = input.ConsumeBool() ? input.ConsumeIntegralInRange<jint>(0, 3)
                                         : input.ConsumeIntegral<jint>();
-  const std::string root = input.ConsumeBool()
-                               ? kRootNames[input.ConsumeIntegralInRange<std::size_t>(0, 4)]
-                               : input.ConsumeRandomLengthString(32);
+  const std::string root =
+      input.ConsumeBool() ? ChosenRoot(input) : input.ConsumeRandomLengthString(32);
   const std::string sub_key = input.ConsumeRandomLengthString(64);
   const std::string name = input.ConsumeRandomLengthString(64);
   const std::string text = input.ConsumeRemainingBytesAsString();

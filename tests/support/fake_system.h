@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/support/root_rows.h"
 #include "tool_control/tool_control.h"
 
 namespace sigtest::testing {
@@ -666,16 +667,10 @@ class FakeSystem final : public platform::System {
     return true;
   }
 
+  // The root as the host names it; "?" for one that it cannot name.
   static std::string RootName(platform::RegistryRoot root) {
-    switch (root) {
-      case platform::RegistryRoot::kClassesRoot:
-        return "HKCR";
-      case platform::RegistryRoot::kCurrentUser:
-        return "HKCU";
-      case platform::RegistryRoot::kLocalMachine:
-        return "HKLM";
-    }
-    return "?";
+    const registry::RootName* row = FindRootRow(root);
+    return row != nullptr ? row->name : "?";
   }
 
   const Entry* Find(WindowHandle handle) const {

@@ -1,8 +1,11 @@
 #include "tests/support/wine_test_support.h"
 
+#include "platform/predefined_key.h"
+#include "registry/roots.h"
 #include "tool_control/tool_control.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -91,6 +94,15 @@ void ReportSummary(const std::string& path, int passed, int failed, int skipped,
 
 bool PretendingStandardUser() { return Environment(L"SIGTEST_AS_STANDARD_USER") == "1"; }
 
+bool NeedsElevation(HKEY root) {
+  for (const registry::RootName& row : registry::kRootNames) {
+    if (platform::PredefinedKey(row.root) == root) return row.needs_elevation;
+  }
+  std::fprintf(stderr, "a test key under a root that the library has no name for: %p\n",
+               static_cast<void*>(root));
+  std::abort();
+}
+
 const TestFiles& Files() { return MutableFiles(); }
 
 LoadedLibrary::LoadedLibrary(const char* path)
@@ -145,8 +157,7 @@ bool KeyExists(HKEY root, const std::string& sub_key) {
 
 TestKey::TestKey(HKEY root, std::string sub_key, REGSAM view)
     : root_(root), sub_key_(std::move(sub_key)), view_(view) {
-  const bool needs_rights = root_ == HKEY_LOCAL_MACHINE || root_ == HKEY_CLASSES_ROOT;
-  if (needs_rights && PretendingStandardUser()) return;
+  if (NeedsElevation(root_) && PretendingStandardUser()) return;
   Delete();
   HKEY key = nullptr;
   if (RegCreateKeyExA(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr, &key,

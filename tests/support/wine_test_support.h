@@ -41,10 +41,15 @@ inline const char* DllPath() { return Files().dll.c_str(); }
 void ReportSummary(const std::string& path, int passed, int failed, int skipped,
                    const std::vector<std::string>& cases = {});
 
-// A test key under HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT needs the rights
-// of an elevated prompt. With SIGTEST_AS_STANDARD_USER=1 in the environment
-// the tests behave as if they lacked them, to show what such a run skips.
+// A test key under a root that needs elevation (registry/roots.h) needs the
+// rights of an elevated prompt. With SIGTEST_AS_STANDARD_USER=1 in the
+// environment the tests behave as if they lacked them, to show what such a
+// run skips.
 bool PretendingStandardUser();
+
+// Whether writing under `root` needs an elevated prompt, by the library's
+// table; a root that the table lacks ends the program, saying so.
+bool NeedsElevation(HKEY root);
 
 // The DLL, loaded from `path` (UTF-8), with its three exports looked up by
 // name; failure() says why it is not ok(): the system's error and what it

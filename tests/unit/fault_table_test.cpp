@@ -25,7 +25,7 @@ constexpr platform::Status kAccessDenied = 5;
 constexpr platform::Status kInvalidParameter = 87;
 constexpr platform::Status kUndescribed = 1021;
 
-constexpr char kOpen[] = "open HKCU\\Software\\Vendor";
+constexpr char kOpen[] = "open HKEY_CURRENT_USER\\Software\\Vendor";
 
 struct Fault {
   const char* name;

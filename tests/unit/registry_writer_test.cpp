@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 namespace sigtest::registry {
 namespace {
 
-using platform::RegistryRoot;
 using platform::ValueType;
 using Bytes = std::vector<std::uint8_t>;
 using Log = std::vector<std::string>;
@@ -33,41 +31,44 @@ class RegistryWriterTest : public ::testing::Test {
 
 // ------------------------------------------------------------------ roots
 
-struct RootCase {
-  const char* name;
-  std::optional<RegistryRoot> root;
-};
+class RootTableTest : public RegistryWriterTest, public ::testing::WithParamInterface<RootName> {};
 
-class RootTableTest : public RegistryWriterTest, public ::testing::WithParamInterface<RootCase> {};
-
-TEST_P(RootTableTest, OnlyTheExactNamesSelectARoot) {
-  const RootCase& c = GetParam();
-  const int result = Write(c.name, kKindText, "x");
-  if (c.root) {
-    EXPECT_EQ(result, 1);
-    ASSERT_EQ(system.writes.size(), 1u);
-    EXPECT_EQ(system.writes[0].root, *c.root);
-  } else {
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(system.log.empty()) << "the registry was touched: " << system.log.front();
-  }
+TEST_P(RootTableTest, EachNameSelectsItsRoot) {
+  EXPECT_EQ(Write(GetParam().name, kKindText, "x"), 1);
+  ASSERT_EQ(system.writes.size(), 1u);
+  EXPECT_EQ(system.writes[0].root, GetParam().root);
   EXPECT_TRUE(system.boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RootTableTest,
-    ::testing::Values(RootCase{"HKEY_CLASSES_ROOT", RegistryRoot::kClassesRoot},
-                      RootCase{"HKEY_CURRENT_USER", RegistryRoot::kCurrentUser},
-                      RootCase{"HKEY_LOCAL_MACHINE", RegistryRoot::kLocalMachine},
-                      RootCase{"hkey_current_user", std::nullopt},
-                      RootCase{"HKEY_Local_Machine", std::nullopt}, RootCase{"HKCU", std::nullopt},
-                      RootCase{"HKLM", std::nullopt}, RootCase{"HKEY_CURRENT_USE", std::nullopt},
-                      RootCase{"HKEY_CURRENT_USER ", std::nullopt},
-                      RootCase{" HKEY_CURRENT_USER", std::nullopt},
-                      RootCase{"HKEY_CURRENT_USER\\Software", std::nullopt},
-                      RootCase{"HKEY_USERS", std::nullopt},
-                      RootCase{"HKEY_CURRENT_CONFIG", std::nullopt},
-                      RootCase{"HKEY_PERFORMANCE_DATA", std::nullopt}, RootCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, RootTableTest, ::testing::ValuesIn(kRootNames),
+                         [](const ::testing::TestParamInfo<RootName>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST(RootNames, EachRootIsNamedOnce) {
+  for (std::size_t i = 0; i < kRootNames.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_STRNE(kRootNames[i].name, kRootNames[j].name);
+      EXPECT_NE(kRootNames[i].root, kRootNames[j].root) << kRootNames[i].name;
+    }
+  }
+}
+
+class UnknownRootTest : public RegistryWriterTest,
+                        public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnknownRootTest, SelectsNoRoot) {
+  EXPECT_EQ(Write(GetParam(), kKindText, "x"), 0);
+  EXPECT_TRUE(system.log.empty()) << "the registry was touched: " << system.log.front();
+  EXPECT_TRUE(system.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnknownRootTest,
+                         ::testing::Values("hkey_current_user", "HKEY_Local_Machine", "HKCU",
+                                           "HKLM", "HKEY_CURRENT_USE", "HKEY_CURRENT_USER ",
+                                           " HKEY_CURRENT_USER", "HKEY_CURRENT_USER\\Software",
+                                           "HKEY_USERS", "HKEY_CURRENT_CONFIG",
+                                           "HKEY_PERFORMANCE_DATA", ""));
 
 // ------------------------------------------------------------------ encoding
 
@@ -118,7 +119,8 @@ TEST_F(RegistryWriterTest, KeyAndValueNamesPassUnchanged) {
 
 TEST_F(RegistryWriterTest, SuccessfulWriteOpensWritesClosesAndShowsNothing) {
   EXPECT_EQ(Write("HKEY_CURRENT_USER", kKindNumber, "5"), 1);
-  EXPECT_EQ(system.log, (Log{"open HKCU\\Software\\Vendor", "set Value", "close key"}));
+  EXPECT_EQ(system.log,
+            (Log{"open HKEY_CURRENT_USER\\Software\\Vendor", "set Value", "close key"}));
   EXPECT_TRUE(system.boxes.empty());
 }
 
@@ -134,7 +136,7 @@ class NothingToWriteTest : public RegistryWriterTest,
 
 TEST_P(NothingToWriteTest, OpensAndClosesTheKeyWritingNothing) {
   EXPECT_EQ(Write("HKEY_CURRENT_USER", GetParam().kind, GetParam().data), 0);
-  EXPECT_EQ(system.log, (Log{"open HKCU\\Software\\Vendor", "close key"}));
+  EXPECT_EQ(system.log, (Log{"open HKEY_CURRENT_USER\\Software\\Vendor", "close key"}));
   EXPECT_TRUE(system.boxes.empty());
 }
 
@@ -151,7 +153,8 @@ TEST_F(RegistryWriterTest, KeyThatCannotBeOpenedFailsSilently) {
     system.open_status = status;
     system.log.clear();
     EXPECT_EQ(Write("HKEY_LOCAL_MACHINE", kKindText, "x"), 0);
-    EXPECT_EQ(system.log, (Log{"open HKLM\\Software\\Vendor"})) << "status " << status;
+    EXPECT_EQ(system.log, (Log{"open HKEY_LOCAL_MACHINE\\Software\\Vendor"}))
+        << "status " << status;
   }
   EXPECT_TRUE(system.boxes.empty());
   EXPECT_TRUE(system.writes.empty());
@@ -166,8 +169,8 @@ TEST_F(RegistryWriterTest, RefusedWriteShowsTheSystemTextThenCleansUp) {
   EXPECT_EQ(system.boxes[0].caption, "Error");
   EXPECT_EQ(system.boxes[0].text, "The parameter is incorrect.\r\n");
   // The box is shown with the key still open; the text is freed, then the key closed.
-  EXPECT_EQ(system.log, (Log{"open HKCU\\Software\\Vendor", "set Value", "describe 87", "box Error",
-                             "free description", "close key"}));
+  EXPECT_EQ(system.log, (Log{"open HKEY_CURRENT_USER\\Software\\Vendor", "set Value", "describe 87",
+                             "box Error", "free description", "close key"}));
 }
 
 TEST_F(RegistryWriterTest, RefusedWriteWithoutSystemTextNamesTheCode) {

@@ -5,17 +5,20 @@
 // It is the tests' one model of Windows (tests/support/fake_system.h), made
 // the process's operating system: one instance behind one lock, as the real
 // registry and window manager are. Names, paths and data are kept as the
-// bytes the library passed; the codes that Java passes are the model's own.
+// bytes the library passed; the codes that Java passes are the model's own,
+// but for a root's: its place in registry/roots.h's table, as Roots.java
+// (written from the table at build time) gives it.
 #include <jni.h>
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/win32_system.h"
-#include "registry/registry_writer.h"
+#include "registry/roots.h"
 #include "tests/support/fake_system.h"
 #include "tool_control/tool_control.h"
 
@@ -136,11 +139,24 @@ jint Code(sigtest::platform::WindowHandle window) {
   return static_cast<jint>(reinterpret_cast<std::uintptr_t>(window));
 }
 
+// The root of Roots.java's code for it; for any other code, nothing, with an
+// IllegalArgumentException pending.
+std::optional<RegistryRoot> Root(JNIEnv* env, jint code) {
+  const auto& roots = sigtest::registry::kRootNames;
+  if (code >= 0 && static_cast<std::size_t>(code) < roots.size()) {
+    return roots[static_cast<std::size_t>(code)].root;
+  }
+  const std::string why = "no root has the code " + std::to_string(code);
+  jclass illegal = env->FindClass("java/lang/IllegalArgumentException");
+  if (illegal != nullptr) env->ThrowNew(illegal, why.c_str());
+  return std::nullopt;
+}
+
 // A status of this or more has no system text.
 constexpr jint kFirstUndescribedStatus = 1000;
 
 // The codes of the model's enums and the library's numbers, by the names
-// that StandIn.java asks for them; the roots' by their names.
+// that StandIn.java asks for them.
 struct Named {
   const char* name;
   jint code;
@@ -162,9 +178,6 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_code(JNIEnv* env, jclass /*cls*/,
                                                          jbyteArray name) {
   const std::string wanted = Bytes(env, name);
-  for (const auto& root : sigtest::registry::kRootNames) {
-    if (wanted == root.name) return static_cast<jint>(root.root);
-  }
   for (const Named& named : kCodes) {
     if (wanted == named.name) return named.code;
   }
@@ -180,29 +193,35 @@ JNIEXPORT void JNICALL Java_sigtest_jvmtest_StandIn_reset(JNIEnv* /*env*/, jclas
 JNIEXPORT void JNICALL Java_sigtest_jvmtest_StandIn_makeKey(JNIEnv* env, jclass /*cls*/, jint root,
                                                             jbyteArray path, jint open_status,
                                                             jint write_status) {
+  const std::optional<RegistryRoot> in = Root(env, root);
+  if (!in) return;
   const std::string bytes = Bytes(env, path);
-  LockedOs()->MakeKey(static_cast<RegistryRoot>(root), bytes, open_status, write_status);
+  LockedOs()->MakeKey(*in, bytes, open_status, write_status);
 }
 
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_StandIn_valueType(JNIEnv* env, jclass /*cls*/,
                                                               jint root, jbyteArray path,
                                                               jbyteArray name) {
+  const std::optional<RegistryRoot> in = Root(env, root);
+  if (!in) return 0;
   const std::string key = Bytes(env, path);
   const std::string value_name = Bytes(env, name);
   LockedOs os;
-  const auto* value = os->FindValue(static_cast<RegistryRoot>(root), key, value_name);
+  const auto* value = os->FindValue(*in, key, value_name);
   return value != nullptr ? static_cast<jint>(value->type) : 0;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_sigtest_jvmtest_StandIn_valueData(JNIEnv* env, jclass /*cls*/,
                                                                     jint root, jbyteArray path,
                                                                     jbyteArray name) {
+  const std::optional<RegistryRoot> in = Root(env, root);
+  if (!in) return nullptr;
   const std::string key = Bytes(env, path);
   const std::string value_name = Bytes(env, name);
   std::string data;
   {
     LockedOs os;
-    const auto* value = os->FindValue(static_cast<RegistryRoot>(root), key, value_name);
+    const auto* value = os->FindValue(*in, key, value_name);
     if (value == nullptr) return nullptr;
     data.assign(value->bytes.begin(), value->bytes.end());
   }

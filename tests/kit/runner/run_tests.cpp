@@ -35,6 +35,8 @@
 #include <bcrypt.h>
 
 #include "tests/kit/runner/runner.h"
+#include "tests/support/root_rows.h"
+#include "tests/support/skip_codes.h"
 #include "tests/support/windows_text.h"
 
 namespace sigtest::kit {
@@ -1109,8 +1111,7 @@ int Run::Main(int argc, wchar_t** argv) {
     skipped += result.report.skipped;
     programs_failed += result.passed() ? 0 : 1;
     for (const Case& one : result.report.cases) {
-      rights = rights || (one.verdict == "skipped" &&
-                          one.why.find("needs an elevated prompt") != std::string::npos);
+      rights = rights || (one.verdict == "skipped" && one.code == testing::kSkipNeedsElevation);
     }
   }
   Say("run-tests: " + std::to_string(passed) + " cases passed, " + std::to_string(failed) +
@@ -1122,9 +1123,10 @@ int Run::Main(int argc, wchar_t** argv) {
         "reason");
   }
   if (rights) {
-    Say("run-tests: WARNING: cases that write under HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT were "
-        "skipped for want of rights: run this from a Command Prompt opened as administrator to run "
-        "them");
+    Say("run-tests: WARNING: " + testing::SkipMark(testing::kSkipNeedsElevation) +
+        "cases that write under " + testing::ElevatedRootNames() +
+        " were skipped for want of rights: run this from a Command Prompt opened as administrator "
+        "to run them");
   }
   std::string not_run;
   for (const std::string& name : not_run_) not_run += " " + name;

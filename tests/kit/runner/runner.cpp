@@ -1,5 +1,7 @@
 #include "tests/kit/runner/runner.h"
 
+#include "tests/support/skip_codes.h"
+
 namespace sigtest::kit {
 
 std::string ProcessorName(WORD machine) {
@@ -139,11 +141,13 @@ Report ParseReport(std::string_view text) {
       ++counted[v];
       const std::string_view rest = line.substr(verdicts[v].size() + 1);
       const std::size_t colon = rest.find(": ");
-      report.cases.push_back(
-          {std::string(verdicts[v]),
-           std::string(rest.substr(0, colon)),
-           colon == std::string_view::npos ? std::string() : std::string(rest.substr(colon + 2)),
-           {}});
+      const std::string_view why =
+          colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 2);
+      report.cases.push_back({std::string(verdicts[v]),
+                              std::string(rest.substr(0, colon)),
+                              std::string(why),
+                              {},
+                              std::string(testing::SkipCodeOf(why))});
     }
     if (!known && report.problem.empty()) {
       report.problem =

@@ -73,6 +73,7 @@ struct Case {
   std::string name;
   std::string why;                   // a failed or skipped case's reason
   std::vector<std::string> details;  // a failure's whole message, line by line
+  std::string code;  // the code at the head of `why` (tests/support/skip_codes.h), or ""
 };
 
 // A test program's summary (--summary FILE):
@@ -80,6 +81,7 @@ struct Case {
 //   left out: WHAT                           (any number of these)
 //   passed NAME | failed NAME: WHY | skipped NAME: WHY
 //     | DETAIL                               (under a case)
+// where a WHY may start with a code, "[CODE] ".
 struct Report {
   bool counted = false;  // the counts line is there
   int passed = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/skip_codes.h"
 #include "tests/support/windows_text.h"
 
 namespace sigtest::kit {
@@ -135,24 +136,30 @@ TEST(RunnerSums, RefusesWhatIsNoListOfSums) {
 // ------------------------------------------------------------ program summaries
 TEST(RunnerReport, ReadsCountsCasesWhatWasLeftOutAndDetails) {
   const Report report = ParseReport(
-      "summary: 1 passed, 1 failed, 1 skipped (java 17, os.arch amd64)\r\n"
+      "summary: 1 passed, 1 failed, 2 skipped (java 17, os.arch amd64)\r\n"
       "left out: 44 of its 46 cases, by GoogleTest's filter DllImage.*\r\n"
       "passed Suite.One\r\n"
       "failed Suite.Two: Expected: 1: got 2\r\n"
       "  | e2e/x.cpp:12: Failure\r\n"
       "  | Expected: 1\r\n"
-      "skipped Suite.Three: cannot create the test key\r\n");
+      "skipped Suite.Three: cannot create the test key\r\n"
+      "skipped Suite.Four: [" +
+      std::string(testing::kSkipNeedsElevation) + "] cannot create the test key\r\n");
   EXPECT_TRUE(report.counted);
   EXPECT_EQ(report.problem, "");
   EXPECT_EQ(report.more, "(java 17, os.arch amd64)");
   ASSERT_EQ(report.left_out.size(), 1u);
   EXPECT_EQ(report.left_out[0], "44 of its 46 cases, by GoogleTest's filter DllImage.*");
-  ASSERT_EQ(report.cases.size(), 3u);
+  ASSERT_EQ(report.cases.size(), 4u);
   EXPECT_EQ(report.cases[1].name, "Suite.Two");
   EXPECT_EQ(report.cases[1].why, "Expected: 1: got 2");  // at the first ": "
   EXPECT_EQ(report.cases[1].details,
             (std::vector<std::string>{"e2e/x.cpp:12: Failure", "Expected: 1"}));
   EXPECT_EQ(report.cases[2].verdict, "skipped");
+  EXPECT_EQ(report.cases[2].code, "") << "a reason with no code at its head";
+  EXPECT_EQ(report.cases[3].code, testing::kSkipNeedsElevation);
+  EXPECT_EQ(report.cases[3].why,
+            testing::SkipMark(testing::kSkipNeedsElevation) + "cannot create the test key");
 }
 
 TEST(RunnerReport, FindsCountsThatTheCasesDoNotBearOut) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/predefined_key.h"
+#include "registry/roots.h"
 #include "tests/support/wine_test_support.h"
 
 namespace {
@@ -21,16 +23,18 @@ using sigtest::testing::ReadValue;
 using sigtest::testing::StandInTool;
 using sigtest::testing::TestKey;
 
-// RealSystem's root codes, in the order of its constants.
-HKEY Root(jint root) {
-  switch (root) {
-    case 0:
-      return HKEY_CLASSES_ROOT;
-    case 1:
-      return HKEY_CURRENT_USER;
-    default:
-      return HKEY_LOCAL_MACHINE;
+// The root of Roots.java's code for it (its place in registry/roots.h's
+// table); for any other code, nullptr, with an IllegalArgumentException
+// pending.
+HKEY Root(JNIEnv* env, jint code) {
+  const auto& roots = sigtest::registry::kRootNames;
+  if (code >= 0 && static_cast<std::size_t>(code) < roots.size()) {
+    return sigtest::platform::PredefinedKey(roots[static_cast<std::size_t>(code)].root);
   }
+  const std::string why = "no root has the code " + std::to_string(code);
+  jclass illegal = env->FindClass("java/lang/IllegalArgumentException");
+  if (illegal != nullptr) env->ThrowNew(illegal, why.c_str());
+  return nullptr;
 }
 
 // RealSystem's view codes: 32 and 64.
@@ -81,20 +85,24 @@ JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_useTool(JNIEnv* env, jcla
 
 JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_makeKey(JNIEnv* env, jclass, jint root,
                                                                    jstring path) {
-  g_keys.push_back(std::make_unique<TestKey>(Root(root), Text(env, path), KEY_WOW64_32KEY));
+  const HKEY in = Root(env, root);
+  if (in == nullptr) return JNI_FALSE;
+  g_keys.push_back(std::make_unique<TestKey>(in, Text(env, path), KEY_WOW64_32KEY));
   return g_keys.back()->made() ? JNI_TRUE : JNI_FALSE;
 }
 
 // Deletes the key, with all below it, in both views, whoever left it there.
 JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_removeKey(JNIEnv* env, jclass, jint root,
                                                                  jstring path) {
+  const HKEY in = Root(env, root);
+  if (in == nullptr) return;
   const std::string sub_key = Text(env, path);
   for (const REGSAM view : {REGSAM{KEY_WOW64_32KEY}, REGSAM{KEY_WOW64_64KEY}}) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(Root(root), sub_key.c_str(), 0, KEY_ALL_ACCESS | view, &key) != 0) continue;
+    if (RegOpenKeyExA(in, sub_key.c_str(), 0, KEY_ALL_ACCESS | view, &key) != 0) continue;
     RegDeleteTreeA(key, nullptr);
     RegCloseKey(key);
-    RegDeleteKeyExA(Root(root), sub_key.c_str(), view, 0);
+    RegDeleteKeyExA(in, sub_key.c_str(), view, 0);
   }
 }
 
@@ -105,14 +113,18 @@ JNIEXPORT void JNICALL Java_sigtest_jvmtest_RealSystem_deleteKeys(JNIEnv*, jclas
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_RealSystem_valueType(JNIEnv* env, jclass, jint root,
                                                                  jstring path, jstring name,
                                                                  jint view) {
-  const auto value = ReadValue(Root(root), Text(env, path), Text(env, name), View(view));
+  const HKEY in = Root(env, root);
+  if (in == nullptr) return 0;
+  const auto value = ReadValue(in, Text(env, path), Text(env, name), View(view));
   return value.status == ERROR_SUCCESS ? static_cast<jint>(value.type) : 0;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_sigtest_jvmtest_RealSystem_valueData(JNIEnv* env, jclass,
                                                                        jint root, jstring path,
                                                                        jstring name, jint view) {
-  const auto value = ReadValue(Root(root), Text(env, path), Text(env, name), View(view));
+  const HKEY in = Root(env, root);
+  if (in == nullptr) return nullptr;
+  const auto value = ReadValue(in, Text(env, path), Text(env, name), View(view));
   if (value.status != ERROR_SUCCESS) return nullptr;
   const auto size = static_cast<jsize>(value.bytes.size());
   jbyteArray bytes = env->NewByteArray(size);
@@ -125,9 +137,11 @@ JNIEXPORT jbyteArray JNICALL Java_sigtest_jvmtest_RealSystem_valueData(JNIEnv* e
 JNIEXPORT jint JNICALL Java_sigtest_jvmtest_RealSystem_refusingStatus(JNIEnv* env, jclass,
                                                                       jint root, jstring path,
                                                                       jstring name) {
+  const HKEY in = Root(env, root);
+  if (in == nullptr) return 0;
   HKEY key = nullptr;
   LONG status =
-      RegOpenKeyExA(Root(root), Text(env, path).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key);
+      RegOpenKeyExA(in, Text(env, path).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key);
   if (status != ERROR_SUCCESS) return static_cast<jint>(status);
   const BYTE one[4] = {1, 0, 0, 0};
   status = RegSetValueExA(key, Text(env, name).c_str(), 0, REG_DWORD, one, sizeof one);

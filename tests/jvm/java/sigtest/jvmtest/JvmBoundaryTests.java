@@ -18,6 +18,9 @@ import static sigtest.jvmtest.Bytes.hex;
 import static sigtest.jvmtest.Bytes.repeat;
 import static sigtest.jvmtest.Bytes.spell;
 import static sigtest.jvmtest.Bytes.sz;
+import static sigtest.jvmtest.Roots.HKEY_CLASSES_ROOT;
+import static sigtest.jvmtest.Roots.HKEY_CURRENT_USER;
+import static sigtest.jvmtest.Roots.HKEY_LOCAL_MACHINE;
 
 /**
  * The library's exports called by a real JVM, over the stand-in operating system.
@@ -114,14 +117,15 @@ public final class JvmBoundaryTests {
 
         record Result(String name, Body setUp, java.util.function.IntSupplier call, int expected) {}
         Result[] results = {
-            new Result("writeRegistry, written", () -> StandIn.makeKey(StandIn.HKCU, KEY),
+            new Result("writeRegistry, written", () -> StandIn.makeKey(HKEY_CURRENT_USER, KEY),
                     () -> host.writeRegistry("HKEY_CURRENT_USER", "Software\\Vendor", "V", 2, "x"), 1),
             new Result("writeRegistry, missing key", () -> {},
                     () -> host.writeRegistry("HKEY_CURRENT_USER", "Software\\Vendor", "V", 2, "x"), 0),
             new Result("writeRegistry, refused write",
-                    () -> StandIn.makeKey(StandIn.HKCU, KEY, 0, 5),
+                    () -> StandIn.makeKey(HKEY_CURRENT_USER, KEY, 0, 5),
                     () -> host.writeRegistry("HKEY_CURRENT_USER", "Software\\Vendor", "V", 1, "1"), 0),
-            new Result("writeRegistry, null argument", () -> StandIn.makeKey(StandIn.HKCU, KEY),
+            new Result("writeRegistry, null argument",
+                    () -> StandIn.makeKey(HKEY_CURRENT_USER, KEY),
                     () -> host.writeRegistry("HKEY_CURRENT_USER", "Software\\Vendor", null, 2, "x"), 0),
             new Result("IsRunning, tool open",
                     () -> StandIn.addWindow(ascii("Signal Test"), 0, StandIn.IGNORE, 0),
@@ -183,25 +187,29 @@ public final class JvmBoundaryTests {
     private static void texts() {
         for (Text row : textTable()) {
             test("key path: " + row.what(), () -> {
-                StandIn.makeKey(StandIn.HKLM, row.bytes());
+                StandIn.makeKey(HKEY_LOCAL_MACHINE, row.bytes());
                 expectEqual(host.writeRegistry("HKEY_LOCAL_MACHINE", row.text(), "V", 2, "v"), 1,
                         "result");
-                expectBytes(StandIn.valueData(StandIn.HKLM, row.bytes(), ascii("V")), sz(ascii("v")),
+                expectBytes(StandIn.valueData(HKEY_LOCAL_MACHINE, row.bytes(), ascii("V")),
+                        sz(ascii("v")),
                         "value under the key");
             });
             test("value name: " + row.what(), () -> {
-                StandIn.makeKey(StandIn.HKCU, KEY);
+                StandIn.makeKey(HKEY_CURRENT_USER, KEY);
                 expectEqual(host.writeRegistry("HKEY_CURRENT_USER", "Software\\Vendor", row.text(), 1,
                                 "7"), 1, "result");
-                expectBytes(StandIn.valueData(StandIn.HKCU, KEY, row.bytes()), dword(7), "value");
+                expectBytes(StandIn.valueData(HKEY_CURRENT_USER, KEY, row.bytes()), dword(7),
+                        "value");
                 expectEqual(StandIn.valueCount(), 1, "values written");
             });
             test("data: " + row.what(), () -> {
-                StandIn.makeKey(StandIn.HKCR, KEY);
+                StandIn.makeKey(HKEY_CLASSES_ROOT, KEY);
                 expectEqual(host.writeRegistry("HKEY_CLASSES_ROOT", "Software\\Vendor", "V", 2,
                                 row.text()), 1, "result");
-                expectEqual(StandIn.valueType(StandIn.HKCR, KEY, ascii("V")), StandIn.REG_SZ, "type");
-                expectBytes(StandIn.valueData(StandIn.HKCR, KEY, ascii("V")), sz(row.bytes()), "data");
+                expectEqual(StandIn.valueType(HKEY_CLASSES_ROOT, KEY, ascii("V")), StandIn.REG_SZ,
+                        "type");
+                expectBytes(StandIn.valueData(HKEY_CLASSES_ROOT, KEY, ascii("V")), sz(row.bytes()),
+                        "data");
             });
         }
 
@@ -209,7 +217,7 @@ public final class JvmBoundaryTests {
         for (int position = 0; position < 4; position++) {
             final int nullAt = position;
             test("null " + names[position] + " gives 0 with nothing written", () -> {
-                StandIn.makeKey(StandIn.HKCU, KEY);
+                StandIn.makeKey(HKEY_CURRENT_USER, KEY);
                 String[] args = {"HKEY_CURRENT_USER", "Software\\Vendor", "V", "1"};
                 args[nullAt] = null;
                 expectEqual(host.writeRegistry(args[0], args[1], args[2], 1, args[3]), 0, "result");
@@ -225,29 +233,31 @@ public final class JvmBoundaryTests {
     private static void calls() {
         record Call(String what, String root, int keyRoot, int openStatus, int writeStatus,
                 int kind, String data, int result, byte[] stored, String box) {}
-        Call[] table = {
-            new Call("HKEY_CLASSES_ROOT", "HKEY_CLASSES_ROOT", StandIn.HKCR, 0, 0, 1, "42", 1,
-                    dword(42), null),
-            new Call("HKEY_CURRENT_USER", "HKEY_CURRENT_USER", StandIn.HKCU, 0, 0, 1, "300", 1,
-                    dword(300), null),
-            new Call("HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE", StandIn.HKLM, 0, 0, 1, "-1", 1,
-                    dword(-1), null),
-            new Call("text", "HKEY_CURRENT_USER", StandIn.HKCU, 0, 0, 2, "C:\\Tools", 1,
+        List<Call> table = new ArrayList<>();
+        // Every root of the library's table, each under its own name.
+        for (int root = 0; root < Roots.NAMES.length; root++) {
+            table.add(new Call(Roots.NAMES[root], Roots.NAMES[root], root, 0, 0, 1, "300", 1,
+                    dword(300), null));
+        }
+        table.addAll(List.of(
+            new Call("-1, in two's complement", "HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0, 0, 1,
+                    "-1", 1, dword(-1), null),
+            new Call("text", "HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0, 0, 2, "C:\\Tools", 1,
                     sz(ascii("C:\\Tools")), null),
-            new Call("number out of range", "HKEY_CURRENT_USER", StandIn.HKCU, 0, 0, 1,
+            new Call("number out of range", "HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0, 0, 1,
                     "4294967296", 0, null, null),
-            new Call("kind 3", "HKEY_CURRENT_USER", StandIn.HKCU, 0, 0, 3, "1", 0, null, null),
-            new Call("root in lower case", "hkey_current_user", StandIn.HKCU, 0, 0, 2, "x", 0, null,
-                    null),
-            new Call("root abbreviated", "HKCU", StandIn.HKCU, 0, 0, 2, "x", 0, null, null),
-            new Call("open refused", "HKEY_LOCAL_MACHINE", StandIn.HKLM, 5, 0, 2, "x", 0, null,
-                    null),
-            new Call("write refused", "HKEY_CURRENT_USER", StandIn.HKCU, 0, 87, 2, "x", 0, null,
+            new Call("kind 3", "HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0, 0, 3, "1", 0, null, null),
+            new Call("root in lower case", "hkey_current_user", HKEY_CURRENT_USER, 0, 0, 2, "x", 0,
+                    null, null),
+            new Call("root abbreviated", "HKCU", HKEY_CURRENT_USER, 0, 0, 2, "x", 0, null, null),
+            new Call("open refused", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 5, 0, 2, "x", 0,
+                    null, null),
+            new Call("write refused", "HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0, 87, 2, "x", 0,
+                    null,
                     new String(StandIn.systemText(), StandardCharsets.ISO_8859_1)),
-            new Call("write refused, no system text", "HKEY_CURRENT_USER", StandIn.HKCU, 0,
+            new Call("write refused, no system text", "HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0,
                     StandIn.UNDESCRIBED_STATUS + 1, 2, "x", 0, null,
-                    "The registry value could not be written (error 1001)."),
-        };
+                    "The registry value could not be written (error 1001).")));
         for (Call call : table) {
             test(call.what(), () -> {
                 StandIn.makeKey(call.keyRoot(), KEY, call.openStatus(), call.writeStatus());
@@ -329,8 +339,8 @@ public final class JvmBoundaryTests {
             final int refusedEvery = 500;
             StandIn.addWindow(ascii("Signal Test"), 0, StandIn.IGNORE, 0);
             for (int t = 0; t < writers; t++) {
-                StandIn.makeKey(StandIn.HKCU, ascii("Software\\T" + t));
-                StandIn.makeKey(StandIn.HKLM, ascii("Software\\Refused" + t), 0, 5);
+                StandIn.makeKey(HKEY_CURRENT_USER, ascii("Software\\T" + t));
+                StandIn.makeKey(HKEY_LOCAL_MACHINE, ascii("Software\\Refused" + t), 0, 5);
             }
             AllAtOnce.Outcome outcome = AllAtOnce.run(writers, calls, (id, i) -> {
                 String key = "Software\\T" + id;
@@ -342,14 +352,14 @@ public final class JvmBoundaryTests {
                     what = "number " + number;
                     right = host.writeRegistry("HKEY_CURRENT_USER", key, "N", 1,
                                     Integer.toString(number)) == 1
-                            && Arrays.equals(StandIn.valueData(StandIn.HKCU, keyBytes,
+                            && Arrays.equals(StandIn.valueData(HKEY_CURRENT_USER, keyBytes,
                                     ascii("N")), dword(number));
                 } else {
                     String prefix = "w" + id + "-" + i;
                     what = "text " + prefix;
                     right = host.writeRegistry("HKEY_CURRENT_USER", key, "T", 2,
                                     prefix + "\u00e9\u4e2d") == 1
-                            && Arrays.equals(StandIn.valueData(StandIn.HKCU, keyBytes,
+                            && Arrays.equals(StandIn.valueData(HKEY_CURRENT_USER, keyBytes,
                                     ascii("T")), sz(concat(ascii(prefix), hex("c3 a9 e4 b8 ad"))));
                 }
                 if (i % refusedEvery == 0) {
@@ -363,7 +373,7 @@ public final class JvmBoundaryTests {
             expectEqual(StandIn.boxCount(), writers * (calls / refusedEvery), "boxes");
             for (int t = 0; t < writers; t++) {
                 byte[] key = ascii("Software\\T" + t);
-                expectBytes(StandIn.valueData(StandIn.HKCU, key, ascii("N")),
+                expectBytes(StandIn.valueData(HKEY_CURRENT_USER, key, ascii("N")),
                         dword((calls - 2) * 7919 - 1_000_000 * t), "last number of thread " + t);
             }
         });
@@ -406,7 +416,7 @@ public final class JvmBoundaryTests {
         String name = "N\u00e9".repeat(2048);
         String data = "D\u4e2d".repeat(2048);
         test("30,000 calls with 4 KiB texts leave the VM's memory flat", () -> {
-            StandIn.makeKey(StandIn.HKCU, ascii(key));
+            StandIn.makeKey(HKEY_CURRENT_USER, ascii(key));
             String badRoot = "R".repeat(4096);
             int[] i = {0};
             expectFlat("4 KiB texts", 30_000, () -> {
@@ -444,7 +454,7 @@ public final class JvmBoundaryTests {
             test(row.what(), () -> {
                 String[] args = {"HKEY_CURRENT_USER", normal, normal, normal};
                 args[row.position()] = row.text();
-                StandIn.makeKey(StandIn.HKCU, ascii(args[1]));
+                StandIn.makeKey(HKEY_CURRENT_USER, ascii(args[1]));
                 expectFlat(row.what(), 3_000, () -> {
                     int got = host.writeRegistry(args[0], args[1], args[2], 2, args[3]);
                     if (got != row.result()) throw new AssertionError("result " + got);
@@ -463,13 +473,13 @@ public final class JvmBoundaryTests {
     private static void churn() {
         test("calls while the collector runs", () -> {
             long collections = collections();
-            StandIn.makeKey(StandIn.HKCU, KEY);
+            StandIn.makeKey(HKEY_CURRENT_USER, KEY);
             List<byte[]> garbage = new ArrayList<>();
             for (int i = 0; i < 20_000; i++) {
                 String text = "churn " + i + " \u00e9";
                 expectEqual(host.writeRegistry("HKEY_CURRENT_USER", "Software\\Vendor", "V", 2, text),
                         1, "call " + i);
-                expectBytes(StandIn.valueData(StandIn.HKCU, KEY, ascii("V")),
+                expectBytes(StandIn.valueData(HKEY_CURRENT_USER, KEY, ascii("V")),
                         sz(concat(ascii("churn " + i + " "), hex("c3 a9"))), "call " + i);
                 garbage.add(new byte[1024]);
                 if (garbage.size() > 2_000) garbage.clear();

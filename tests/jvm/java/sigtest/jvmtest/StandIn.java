@@ -12,11 +12,10 @@ final class StandIn {
 
     private StandIn() {}
 
-    /** The stand-in's own codes and the library's numbers, from the library itself. */
-    static final int HKCR = code("HKEY_CLASSES_ROOT");
-    static final int HKCU = code("HKEY_CURRENT_USER");
-    static final int HKLM = code("HKEY_LOCAL_MACHINE");
-
+    /**
+     * The stand-in's own codes and the library's numbers, from the library itself; the roots'
+     * are those of {@link Roots}.
+     */
     static final int REG_SZ = code("REG_SZ");
 
     /** How a window answers WM_CLOSE. */

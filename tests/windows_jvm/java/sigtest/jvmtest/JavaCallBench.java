@@ -1,5 +1,7 @@
 package sigtest.jvmtest;
 
+import static sigtest.jvmtest.Roots.HKEY_CURRENT_USER;
+
 import java.util.Arrays;
 import vorsk.apps.dso.quor.PCIExpress.model.SigTestIntegrator;
 
@@ -34,7 +36,9 @@ public final class JavaCallBench {
         say(String.format("  %-36s %13s %13s %13s %7s", "call", "from Java", "in C", "Java adds",
                 "ratio"));
         try {
-            if (!RealSystem.makeKey(RealSystem.HKCU, key)) throw new AssertionError("no key " + key);
+            if (!RealSystem.makeKey(HKEY_CURRENT_USER, key)) {
+                throw new AssertionError("no key " + key);
+            }
             compare("writeRegistry, number", rounds, calls,
                     n -> java(n, () -> SigTestIntegrator.writeRegistry("HKEY_CURRENT_USER", key, "V", 1, "300") == 1),
                     n -> RealSystem.directCalls(RealSystem.WRITE_REGISTRY, n, 1, "HKEY_CURRENT_USER",

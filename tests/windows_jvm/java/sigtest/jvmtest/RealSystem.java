@@ -4,7 +4,8 @@ package sigtest.jvmtest;
  * The real system that the Windows DLL works on, as the Windows JVM tests see it through natives
  * of their own (SigTestRealSystem.dll): registry keys made in the 32-bit view that the DLL writes
  * and deleted afterwards, values read back as bytes from either view, the "Error" boxes that a
- * watcher thread finds, reads and dismisses, and the stand-in signal-test tool.
+ * watcher thread finds, reads and dismisses, and the stand-in signal-test tool. A root is given
+ * by its code in {@link Roots}; any other code throws IllegalArgumentException.
  */
 final class RealSystem {
     static {
@@ -12,10 +13,6 @@ final class RealSystem {
     }
 
     private RealSystem() {}
-
-    static final int HKCR = 0;
-    static final int HKCU = 1;
-    static final int HKLM = 2;
 
     static final int VIEW_32 = 32;
     static final int VIEW_64 = 64;

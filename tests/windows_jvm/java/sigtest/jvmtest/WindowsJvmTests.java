@@ -4,6 +4,9 @@ import static sigtest.jvmtest.Bytes.ascii;
 import static sigtest.jvmtest.Bytes.dword;
 import static sigtest.jvmtest.Bytes.spell;
 import static sigtest.jvmtest.Bytes.sz;
+import static sigtest.jvmtest.Roots.HKEY_CLASSES_ROOT;
+import static sigtest.jvmtest.Roots.HKEY_CURRENT_USER;
+import static sigtest.jvmtest.Roots.HKEY_LOCAL_MACHINE;
 
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -143,7 +146,7 @@ public final class WindowsJvmTests {
         int shortRow = calls / 10;
         Result[] results = {
             new Result("writeRegistry, written and null argument in turn",
-                    () -> makeKey(RealSystem.HKCU, key), calls, i -> (i & 1) == 0
+                    () -> makeKey(HKEY_CURRENT_USER, key), calls, i -> (i & 1) == 0
                             ? host.writeRegistry("HKEY_CURRENT_USER", key, "V", 1, "7")
                             : host.writeRegistry("HKEY_CURRENT_USER", key, null, 1, "7"), 1, 0),
             new Result("writeRegistry, missing key", () -> {}, shortRow,
@@ -235,7 +238,7 @@ public final class WindowsJvmTests {
 
     private static Call[] callTable() {
         String hkcu = "HKEY_CURRENT_USER";
-        int cu = RealSystem.HKCU;
+        int cu = HKEY_CURRENT_USER;
         int number = RealSystem.REG_DWORD;
         int text = RealSystem.REG_SZ;
         // HKLM\Software and HKCR\CLSID keep a 32-bit view of their own (Wow6432Node).
@@ -265,9 +268,9 @@ public final class WindowsJvmTests {
             new Call("root abbreviated", "HKCU", cu, key, true, "V", 2, "x", 0, 0, null, true),
             new Call("missing key", hkcu, cu, key, false, "V", 2, "x", 0, 0, null, true),
             new Call("HKEY_LOCAL_MACHINE, 32-bit view only", "HKEY_LOCAL_MACHINE",
-                    RealSystem.HKLM, key, true, "V", 2, "machine", 1, text, sz(ascii("machine")),
+                    HKEY_LOCAL_MACHINE, key, true, "V", 2, "machine", 1, text, sz(ascii("machine")),
                     false),
-            new Call("HKEY_CLASSES_ROOT, 32-bit view only", "HKEY_CLASSES_ROOT", RealSystem.HKCR,
+            new Call("HKEY_CLASSES_ROOT, 32-bit view only", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT,
                     clsid, true, "V", 1, "21", 1, number, dword(21), false),
         };
     }
@@ -303,9 +306,9 @@ public final class WindowsJvmTests {
      */
     private static void box() {
         test("a refused write: one Error box with the system's text, then false", () -> {
-            makeKey(RealSystem.HKCU, key);
+            makeKey(HKEY_CURRENT_USER, key);
             String tooLong = "n".repeat(16_384);
-            int status = RealSystem.refusingStatus(RealSystem.HKCU, key, tooLong);
+            int status = RealSystem.refusingStatus(HKEY_CURRENT_USER, key, tooLong);
             expect(status != 0, "the registry took a value name of 16,384 characters");
             String expected = RealSystem.systemText(status).stripTrailing();
             expect(!expected.isEmpty(), "no system text for status " + status);
@@ -315,7 +318,8 @@ public final class WindowsJvmTests {
             expectEqual(result, 0, "result");
             expectEqual(shown.length, 1, "boxes");
             expect(shown[0].startsWith(expected), "box text " + shown[0] + ", want " + expected);
-            expectEqual(RealSystem.valueType(RealSystem.HKCU, key, tooLong, RealSystem.VIEW_32), 0,
+            expectEqual(RealSystem.valueType(HKEY_CURRENT_USER, key, tooLong, RealSystem.VIEW_32),
+                    0,
                     "a value was written");
         });
         test("a missing key: false, and no box", () -> {
@@ -383,7 +387,7 @@ public final class WindowsJvmTests {
             final int calls = Integer.getInteger("sigtest.threadCalls");
             final int missingEvery = 50;
             startTool("");
-            for (int t = 0; t < writers; t++) makeKey(RealSystem.HKCU, key + "\\T" + t);
+            for (int t = 0; t < writers; t++) makeKey(HKEY_CURRENT_USER, key + "\\T" + t);
             AllAtOnce.Outcome outcome = AllAtOnce.run(writers, calls, (id, i) -> {
                 String path = key + "\\T" + id;
                 String what;
@@ -393,13 +397,13 @@ public final class WindowsJvmTests {
                     what = "number " + number;
                     right = host.writeRegistry("HKEY_CURRENT_USER", path, "N", 1,
                                     Integer.toString(number)) == 1
-                            && Arrays.equals(RealSystem.valueData(RealSystem.HKCU, path, "N",
+                            && Arrays.equals(RealSystem.valueData(HKEY_CURRENT_USER, path, "N",
                                     RealSystem.VIEW_32), dword(number));
                 } else {
                     String text = "w" + id + "-" + i;
                     what = "text " + text;
                     right = host.writeRegistry("HKEY_CURRENT_USER", path, "T", 2, text) == 1
-                            && Arrays.equals(RealSystem.valueData(RealSystem.HKCU, path, "T",
+                            && Arrays.equals(RealSystem.valueData(HKEY_CURRENT_USER, path, "T",
                                     RealSystem.VIEW_32), sz(ascii(text)));
                 }
                 if (i % missingEvery == 0) {
@@ -411,7 +415,7 @@ public final class WindowsJvmTests {
             expectEqual(outcome.wrong, 0, "wrong results, the first: " + outcome.first);
             expect(outcome.presenceChecks > 0, "IsRunning was never called");
             for (int t = 0; t < writers; t++) {
-                expectBytes(RealSystem.valueData(RealSystem.HKCU, key + "\\T" + t, "N",
+                expectBytes(RealSystem.valueData(HKEY_CURRENT_USER, key + "\\T" + t, "N",
                                 RealSystem.VIEW_32),
                         dword((calls - 2) * 7919 - 1_000_000 * t), "last number of thread " + t);
             }
