@@ -23,7 +23,7 @@ void Check(bool condition, const char* what) {
 }
 
 // Names near the library's own, which it refuses.
-constexpr const char* kNearNames[] = {"HKEY_USERS", "hkey_current_user"};
+constexpr const char* kNearNames[] = {"HKEY_CURRENT_CONFIG", "hkey_current_user"};
 
 // One of the library's root names or of kNearNames, as the input chooses.
 const char* ChosenRoot(FuzzedDataProvider& input) {

@@ -49,7 +49,7 @@ TEST_F(WriteRegistryCallTest, FetchesAllFourInOrderAndPassesTheResultOn) {
 }
 
 TEST_F(WriteRegistryCallTest, UnacceptedRootStillReleasesEveryText) {
-  EXPECT_EQ(Call(Args("HKEY_USERS")), 0);
+  EXPECT_EQ(Call(Args("HKEY_CURRENT_CONFIG")), 0);
   EXPECT_EQ(vm.fetches(), 4);
   EXPECT_TRUE(system.log.empty());
 }
