@@ -41,6 +41,7 @@ import zipfile
 sys.dont_write_bytecode = True  # no __pycache__ in the tree that is packed
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
 sys.path.insert(0, sys.argv[4] if len(sys.argv) > 4 else "")
+import built_constants  # noqa: E402
 import check_pe_image as pe  # noqa: E402
 import release as packer  # noqa: E402
 from packageurl import PackageURL  # noqa: E402
@@ -67,9 +68,6 @@ SYMBOLS = [f"{folder}/SigTestIntegrator.pdb" for folder in ARCH] + ["SHA256SUMS"
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
-
-# This tree, whose library the archive's texts describe.
-SOURCE = pathlib.Path(__file__).resolve().parents[1]
 
 def git(root, *args):
     return subprocess.run(["git", "-C", str(root), *args], capture_output=True, text=True,
@@ -103,18 +101,16 @@ def shutdown_rules_problems(readme_txt):
     """README.txt states ExitSigtest's rules as README.md does, with the
     patience, poll, grace and bound that tool_control.h defines."""
     problems = []
-    header = (SOURCE / "tool_control" / "tool_control.h").read_text(encoding="utf-8")
-    def number(name):
-        return int(re.search(rf"\b{name} = (\d+);", header).group(1))
+    defined = built_constants.of("sigtest::tool_control")
     text = " ".join(readme_txt.split())
     for rule in ("1. Only what the user could close is asked, and once",
                  "8. The whole tree ends.", "Left open:"):
         if rule not in text:
             problems.append(f"README.txt lacks the rule {rule!r}")
-    for stated in (f"{number('kSurvivorPatienceMilliseconds') / 1000:g} seconds",
-                   f"every {number('kSurvivorPollMilliseconds')} ms",
-                   f"{number('kOwnerGraceMilliseconds')} ms",
-                   f"up to {number('kMostWindowsDealtWith')} windows"):
+    for stated in (f"{defined['kSurvivorPatienceMilliseconds'] / 1000:g} seconds",
+                   f"every {defined['kSurvivorPollMilliseconds']} ms",
+                   f"{defined['kOwnerGraceMilliseconds']} ms",
+                   f"up to {defined['kMostWindowsDealtWith']} windows"):
         if stated not in text:
             problems.append(f"README.txt does not state {stated!r}, as tool_control.h has it")
     return problems
