@@ -5,7 +5,8 @@ source it came from, and that the same commit packs to the same bytes.
     check_release.py ROOT VERSION NODE_MODULES PYTHON_TOOLS
 
 ROOT/dist/SigTestIntegrator-VERSION[-dirty]-windows.zip, as the release build
-packed it, must hold exactly its folder with its texts, SBOM, SHA256SUMS and
+packed it (-dirty when ROOT has uncommitted changes, which the output names;
+the clones below then stand for the commit), must hold exactly its folder with its texts, SBOM, SHA256SUMS and
 the three DLLs, the same bytes as those of ROOT/dist that the tests ran
 (the packer builds its own, in its own tree), and no owner, host or
 packing-time data; its texts end their lines in CRLF; `sha256sum -c
@@ -17,7 +18,8 @@ package URLs are canonical (the package URL library in PYTHON_TOOLS); the
 symbols archive beside it holds each DLL's PDB, whose GUID and age the DLL's
 CodeView record names. Then two clean clones of ROOT's commit pack: they must
 give the same archives (and, when ROOT's tree is clean, the ones in
-ROOT/dist), also with a DLL of another build lying in the clone's dist/; a
+ROOT/dist), whose DLLs are those of ROOT/dist on a clean tree, else the
+first clone's, also with a DLL of another build lying in the clone's dist/; a
 change to a tracked file, one hidden from git status, a file git does not
 track, an ignored header and a jni.h of no package that the DLLs compiled
 must pack as -dirty, the last naming the header as of unknown origin; a
@@ -442,13 +444,24 @@ def main():
     root, version, modules = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
     dist = root / "dist"
     commit = git(root, "rev-parse", "HEAD")
-    tree = "dirty" if git(root, "status", "--porcelain", "--untracked-files=all") else "clean"
+    status = git(root, "status", "--porcelain", "--untracked-files=all").splitlines()
+    tree = "dirty" if status else "clean"
     release = f"SigTestIntegrator-{version}"
     folder = release + ("-dirty" if tree == "dirty" else "")
     archive = dist / f"{folder}-windows.zip"
     symbols = dist / f"{folder}-windows-symbols.zip"
+    if tree == "dirty":
+        shown = ", ".join(line.strip() for line in status[:5]) + (", ..." if len(status) > 5
+                                                                  else "")
+        print(f"The tree has uncommitted changes ({shown}): judging {archive.name}, which "
+              f"`make dist` packs from it as it is. The clones below pack commit {commit} "
+              "itself, their DLLs judged against the first clone's, not against dist/'s.")
+    else:
+        print(f"The tree is clean: judging {archive.name}, of commit {commit}, and the clones' "
+              "archives against it and against the DLLs in dist/.")
     if not archive.is_file() or not symbols.is_file():
-        print(f"FAILED: {archive} or {symbols.name} is missing: the release build packs them")
+        print(f"FAILED: {archive} or {symbols.name} is missing: the release build packs them "
+              f"(make dist), from the tree as it is")
         return 1
     problems = check_archive(archive, dist, folder, commit, tree, modules)
     problems += symbols_problems(symbols, f"{folder}-symbols", dist)
@@ -471,6 +484,14 @@ def main():
 
         # Two clean clones of one commit, packed at other times and places.
         (clean, clean_symbols, clean_kit), _ = make_release(first, work / "first out")
+        # The commit's DLLs: on a clean tree those the tests ran (dist/), else
+        # those that the first clone built.
+        commit_dlls = dist
+        if tree == "dirty":
+            commit_dlls = work / "commit's DLLs"
+            for dll in DLLS:
+                (commit_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(first / "build" / "release" / "dlls" / dll, commit_dlls / dll)
         cert, signing = throwaway_certificate(work)
         packed, said = make_release(second, work / "second out", signing)
         print(f"clean clones: {sha256(clean)}  {sha256(packed[0])}")
@@ -486,12 +507,13 @@ def main():
         if tree == "clean" and (clean.read_bytes(), clean_symbols.read_bytes()) != (
                 archive.read_bytes(), symbols.read_bytes()):
             problems.append("a clean clone packed other archives than this tree")
-        problems += check_archive(clean, dist, release, commit, "clean", modules)
-        problems += symbols_problems(clean_symbols, f"{release}-symbols", dist)
+        problems += check_archive(clean, commit_dlls, release, commit, "clean", modules)
+        problems += symbols_problems(clean_symbols, f"{release}-symbols", commit_dlls)
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
         problems += kit_problems(clean_kit, release, root, commit, modules)
-        problems += signed_problems(packed, said, release, commit, dist, cert, work, modules)
+        problems += signed_problems(packed, said, release, commit, commit_dlls, cert, work,
+                                    modules)
 
         # The next commit packed without a certificate where the signed
         # archives of this one lie: none of them stays.
@@ -539,7 +561,8 @@ def main():
         with open(first / "README.md", "a", encoding="utf-8") as readme:
             readme.write("\nA change not committed.\n")
         dirty = packs_dirty(first, "an uncommitted change")
-        problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty", modules)
+        problems += check_archive(dirty, commit_dlls, f"{release}-dirty", commit, "dirty",
+                                  modules)
         # So does one that git status is told not to show.
         for flag in ("--skip-worktree", "--assume-unchanged"):
             git(first, "update-index", flag, "README.md")
@@ -569,7 +592,9 @@ def main():
     for problem in problems:
         print(f"FAILED: {problem}")
     if not problems:
-        print(f"{archive}: as it says")
+        print(f"{archive}: as it says" + ("" if tree == "clean" else
+              f" (a -dirty archive, of this tree's uncommitted changes; commit {commit} "
+              "packed as it says from the clones)"))
     return 1 if problems else 0
 
 
