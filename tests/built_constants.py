@@ -5,11 +5,15 @@ value}}. No check reads a header itself."""
 import json
 import pathlib
 
-PATH = pathlib.Path(__file__).resolve().parent.parent / "build" / "release" / "constants.json"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+# Where in a tree its release build (the preset's folder) writes them.
+PLACE = pathlib.PurePath("build", "release", "constants.json")
 
 
-def of(namespace):
-    """{name: value} of the constants of namespace, e.g. "sigtest::kit"."""
-    if not PATH.is_file():
-        raise SystemExit(f"{PATH} is missing: the release build writes it (make dist)")
-    return json.loads(PATH.read_text(encoding="utf-8"))[namespace]
+def of(namespace, root=ROOT):
+    """{name: value} of the constants of namespace, e.g. "sigtest::kit", as
+    the release build of the tree root wrote them."""
+    path = pathlib.Path(root, PLACE)
+    if not path.is_file():
+        raise SystemExit(f"{path} is missing: the release build writes it (make dist)")
+    return json.loads(path.read_text(encoding="utf-8"))[namespace]
