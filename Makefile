@@ -9,7 +9,9 @@
 # make bench  the benchmarks of the x86 and x64 DLLs under Wine, with a report of the figures, and the
 #             cost of each call from Java in the Windows JVMs beside the same call from C
 SHELL := /bin/bash
+# The builds' jobs, also those of the release build and its checks (exported).
 JOBS  ?= $(shell nproc)
+export JOBS
 WINE  := scripts/with-wine.sh
 
 FUZZ_SECONDS ?= 300

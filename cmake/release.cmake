@@ -4,20 +4,27 @@
 # (dlls/<folder>, each a fresh build from the sources), and the kit the test
 # programs of the win32, win64 and arm64 presets, so this tree's build first
 # removes the archives of any earlier run, then configures and builds those
-# presets, then packs.
+# presets (with JOBS jobs, see cmake/build-preset.cmake), then packs.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 add_custom_target(sigtest_release ALL
   COMMAND "${Python3_EXECUTABLE}" scripts/release.py clean --out dist
-  COMMAND "${CMAKE_COMMAND}" --preset win32
-  COMMAND "${CMAKE_COMMAND}" --build --preset win32 --parallel ${jobs}
-  COMMAND "${CMAKE_COMMAND}" --preset win64
-  COMMAND "${CMAKE_COMMAND}" --build --preset win64 --parallel ${jobs}
-  COMMAND "${CMAKE_COMMAND}" --preset arm64
-  COMMAND "${CMAKE_COMMAND}" --build --preset arm64 --parallel ${jobs}
+  COMMAND "${CMAKE_COMMAND}" -DPRESET=win32 -P cmake/build-preset.cmake
+  COMMAND "${CMAKE_COMMAND}" -DPRESET=win64 -P cmake/build-preset.cmake
+  COMMAND "${CMAKE_COMMAND}" -DPRESET=arm64 -P cmake/build-preset.cmake
   COMMAND "${Python3_EXECUTABLE}" scripts/release.py pack --tree "${CMAKE_BINARY_DIR}/dlls"
           --builds build --out dist
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" USES_TERMINAL VERBATIM)
+
+# The constants of the C++ headers that the checks below state, as the
+# compiler reads them, into this tree's constants.json, where
+# tests/built_constants.py finds them.
+add_executable(sigtest_print_constants "${CMAKE_SOURCE_DIR}/tests/constants/print_constants.cpp")
+target_include_directories(sigtest_print_constants PRIVATE "${CMAKE_SOURCE_DIR}")
+target_link_libraries(sigtest_print_constants PRIVATE sigtest_warnings)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/constants.json"
+  COMMAND sigtest_print_constants "${CMAKE_BINARY_DIR}/constants.json"
+  DEPENDS sigtest_print_constants VERBATIM)
+add_custom_target(sigtest_constants ALL DEPENDS "${CMAKE_BINARY_DIR}/constants.json")
 
 # The validators of the archives' SBOMs, installed into this tree.
 enable_testing()

@@ -4,7 +4,8 @@
     release.py pack --tree DIR --builds DIR --out DIR
         Removes every archive of the project from OUT, then builds the three
         DLLs from this tree's sources, each in a fresh build of its own under
-        TREE (the release's own, never a DLL found elsewhere), and packs into
+        TREE (the release's own, never a DLL found elsewhere), with JOBS jobs
+        in all (by default one a logical core), and packs into
         OUT SigTestIntegrator-<version>[-dirty]-windows.zip of those DLLs with
         their notices, build information, SBOM and sums, beside it
         ...-windows-symbols.zip of their PDBs, and the test kit
@@ -111,9 +112,24 @@ def dll_inputs(tree):
     return files
 
 
+def jobs():
+    """How many jobs the builds run at once: JOBS (the Makefile exports it),
+    else one a logical core."""
+    given = os.environ.get("JOBS", "")
+    if not given:
+        return os.cpu_count() or 1
+    if not given.isdigit() or int(given) < 1:
+        raise SystemExit(f"release.py: JOBS is {given!r}, not a number of jobs")
+    return int(given)
+
+
 def build_dlls(tree):
     """Builds each folder's DLL from this tree's sources in a fresh build of
-    its own, TREE/<folder>, all three at once."""
+    its own, TREE/<folder>, as many at once as jobs() allows, sharing its
+    jobs."""
+    at_once = min(len(ARCHES), jobs())
+    each = max(1, jobs() // at_once)
+
     def build(folder):
         where = pathlib.Path(tree, folder)
         shutil.rmtree(where, ignore_errors=True)
@@ -121,12 +137,12 @@ def build_dlls(tree):
                       f"--toolchain={ROOT / 'cmake' / TOOLCHAINS[folder]}",
                       "-DSIGTEST_BUILD_TESTS=OFF", f"-DSIGTEST_DIST_DIR={where / 'dist'}"],
                      ["--build", str(where), "--target", "SigTestIntegrator",
-                      "--parallel", str(os.cpu_count() or 2)]):
+                      "--parallel", str(each)]):
             done = subprocess.run(["cmake", *step], capture_output=True, text=True, check=False)
             if done.returncode != 0:
                 return f"building the {folder} DLL failed:\n{done.stdout}{done.stderr}"
         return None
-    with concurrent.futures.ThreadPoolExecutor(len(ARCHES)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
         failures = [failed for failed in pool.map(build, ARCHES) if failed]
     if failures:
         raise SystemExit("release.py: " + "\n".join(failures) + "\nno archive is written")

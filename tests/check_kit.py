@@ -53,6 +53,8 @@ import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+import built_constants
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCRIPTS = ROOT / "scripts"
 WINE = str(SCRIPTS / "wine-run.sh")
@@ -67,9 +69,9 @@ CMD32 = "C:\\windows\\syswow64\\cmd.exe"
 
 
 def exit_code(name):
-    """The runner's exit code kExit<name>, as tests/kit/runner/runner.h defines it."""
-    header = (ROOT / "tests" / "kit" / "runner" / "runner.h").read_text()
-    return int(re.search(rf"\bkExit{name} = (\d+);", header).group(1))
+    """The runner's exit code kExit<name>, as tests/kit/runner/exit_codes.h
+    defines it."""
+    return built_constants.of("sigtest::kit")[f"kExit{name}"]
 
 
 PASSED, FAILED, REFUSED, INCOMPLETE = (exit_code(name) for name in

@@ -5,7 +5,8 @@ source it came from, and that the same commit packs to the same bytes.
     check_release.py ROOT VERSION NODE_MODULES PYTHON_TOOLS
 
 ROOT/dist/SigTestIntegrator-VERSION[-dirty]-windows.zip, as the release build
-packed it, must hold exactly its folder with its texts, SBOM, SHA256SUMS and
+packed it (-dirty when ROOT has uncommitted changes, which the output names;
+the clones below then stand for the commit), must hold exactly its folder with its texts, SBOM, SHA256SUMS and
 the three DLLs, the same bytes as those of ROOT/dist that the tests ran
 (the packer builds its own, in its own tree), and no owner, host or
 packing-time data; its texts end their lines in CRLF; `sha256sum -c
@@ -17,7 +18,9 @@ package URLs are canonical (the package URL library in PYTHON_TOOLS); the
 symbols archive beside it holds each DLL's PDB, whose GUID and age the DLL's
 CodeView record names. Then two clean clones of ROOT's commit pack: they must
 give the same archives (and, when ROOT's tree is clean, the ones in
-ROOT/dist), also with a DLL of another build lying in the clone's dist/; a
+ROOT/dist), whose DLLs are those of ROOT/dist on a clean tree, else the
+first clone's, and whose README.txt states the constants that the clone's
+own release build writes (tests/built_constants.py), also with a DLL of another build lying in the clone's dist/; a
 change to a tracked file, one hidden from git status, a file git does not
 track, an ignored header and a jni.h of no package that the DLLs compiled
 must pack as -dirty, the last naming the header as of unknown origin; a
@@ -41,6 +44,7 @@ import zipfile
 sys.dont_write_bytecode = True  # no __pycache__ in the tree that is packed
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "scripts"))
 sys.path.insert(0, sys.argv[4] if len(sys.argv) > 4 else "")
+import built_constants  # noqa: E402
 import check_pe_image as pe  # noqa: E402
 import release as packer  # noqa: E402
 from packageurl import PackageURL  # noqa: E402
@@ -67,9 +71,6 @@ SYMBOLS = [f"{folder}/SigTestIntegrator.pdb" for folder in ARCH] + ["SHA256SUMS"
 VALIDATOR = pathlib.Path(__file__).with_name("validate_json_schema.mjs")
 SCHEMAS = "@cyclonedx/cyclonedx-library/res/schema"
 
-
-# This tree, whose library the archive's texts describe.
-SOURCE = pathlib.Path(__file__).resolve().parents[1]
 
 def git(root, *args):
     return subprocess.run(["git", "-C", str(root), *args], capture_output=True, text=True,
@@ -99,22 +100,20 @@ def check_entries(z, folder):
     return problems
 
 
-def shutdown_rules_problems(readme_txt):
+def shutdown_rules_problems(readme_txt, defined):
     """README.txt states ExitSigtest's rules as README.md does, with the
-    patience, poll, grace and bound that tool_control.h defines."""
+    patience, poll, grace and bound that tool_control.h defines (defined: its
+    constants, built_constants.of() of the packed tree)."""
     problems = []
-    header = (SOURCE / "tool_control" / "tool_control.h").read_text(encoding="utf-8")
-    def number(name):
-        return int(re.search(rf"\b{name} = (\d+);", header).group(1))
     text = " ".join(readme_txt.split())
     for rule in ("1. Only what the user could close is asked, and once",
                  "8. The whole tree ends.", "Left open:"):
         if rule not in text:
             problems.append(f"README.txt lacks the rule {rule!r}")
-    for stated in (f"{number('kSurvivorPatienceMilliseconds') / 1000:g} seconds",
-                   f"every {number('kSurvivorPollMilliseconds')} ms",
-                   f"{number('kOwnerGraceMilliseconds')} ms",
-                   f"up to {number('kMostWindowsDealtWith')} windows"):
+    for stated in (f"{defined['kSurvivorPatienceMilliseconds'] / 1000:g} seconds",
+                   f"every {defined['kSurvivorPollMilliseconds']} ms",
+                   f"{defined['kOwnerGraceMilliseconds']} ms",
+                   f"up to {defined['kMostWindowsDealtWith']} windows"):
         if stated not in text:
             problems.append(f"README.txt does not state {stated!r}, as tool_control.h has it")
     return problems
@@ -137,8 +136,9 @@ def sbom_and_sums_problems(top, sbom, modules):
     return problems
 
 
-def check_unpacked(top, dlls, folder, commit, tree, modules):
-    """The unpacked folder `top` against the DLLs in `dlls` and the source."""
+def check_unpacked(top, dlls, folder, commit, tree, modules, constants):
+    """The unpacked folder `top` against the DLLs in `dlls` and the source,
+    whose tool_control.h's constants are `constants`."""
     problems = sbom_and_sums_problems(top, SBOM, modules)
     listed = sorted(line.split("  ", 1)[1]
                     for line in (top / "SHA256SUMS").read_text().splitlines())
@@ -160,7 +160,7 @@ def check_unpacked(top, dlls, folder, commit, tree, modules):
         problems.append("README.txt splits a java.library.path at its space")
     if not re.search(r"no\s+digits\b[^;.]*\bstores\s+0\b", readme):
         problems.append("README.txt does not say that a number text with no digits stores 0")
-    problems += shutdown_rules_problems(readme)
+    problems += shutdown_rules_problems(readme, constants)
     problems += three_dlls_problems("README.txt", readme)
     if not re.search(r"All\s+three\s+DLLs\s+write\s+the\s+32-bit\s+registry\s+view", readme):
         problems.append("README.txt does not say that all three DLLs write the 32-bit view")
@@ -285,15 +285,28 @@ def symbols_problems(archive, folder, dlls):
     return problems
 
 
-def check_archive(archive, dlls, folder, commit, tree, modules):
+def check_archive(archive, dlls, folder, commit, tree, modules, constants):
     with zipfile.ZipFile(archive) as z, tempfile.TemporaryDirectory() as unpacked:
         problems = check_entries(z, folder)
         z.extractall(unpacked)
         if problems:  # the files are not all there
             return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
         problems += check_unpacked(pathlib.Path(unpacked, folder), dlls, folder, commit, tree,
-                                   modules)
+                                   modules, constants)
     return [f"{pathlib.Path(archive).name}: {p}" for p in problems]
+
+
+def commit_constants(where):
+    """The constants of tool_control.h in the clone where, which its own
+    release build writes as the tree's does (built_constants.py)."""
+    for step in (["--preset", "release"],
+                 ["--build", "--preset", "release", "--target", "sigtest_constants"]):
+        done = subprocess.run(["cmake", *step], cwd=where, capture_output=True, text=True,
+                              check=False)
+        if done.returncode != 0:
+            raise SystemExit(f"the constants of {where} did not build:\n"
+                             f"{done.stdout}{done.stderr}")
+    return built_constants.of("sigtest::tool_control", where)
 
 
 def clone(root, where):
@@ -373,7 +386,7 @@ def verifies(path, cert):
                           capture_output=True, text=True, check=False).returncode == 0
 
 
-def signed_problems(packed, said, release, commit, dist, cert, work, modules):
+def signed_problems(packed, said, release, commit, dist, cert, work, modules, constants):
     """The signed release and its kit: in folders of their own, their DLLs and
     programs signed and verified, BUILDINFO.txt telling the signing and the
     unsigned sums (which removing the signatures gives back), and a warning
@@ -391,7 +404,8 @@ def signed_problems(packed, said, release, commit, dist, cert, work, modules):
             (signed_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
             (signed_dlls / dll).write_bytes(z.read(f"{named}/{dll}"))
         info = z.read(f"{named}/BUILDINFO.txt").decode()
-    problems += check_archive(packed[3], signed_dlls, named, commit, "clean", modules)
+    problems += check_archive(packed[3], signed_dlls, named, commit, "clean", modules,
+                              constants)
     # Signing leaves the CodeView records: the one symbols archive serves both.
     problems += symbols_problems(packed[1], f"{release}-symbols", signed_dlls)
     signer = f"with {packer.signing_tool()}, by the certificate:"
@@ -446,15 +460,27 @@ def main():
     root, version, modules = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
     dist = root / "dist"
     commit = git(root, "rev-parse", "HEAD")
-    tree = "dirty" if git(root, "status", "--porcelain", "--untracked-files=all") else "clean"
+    status = git(root, "status", "--porcelain", "--untracked-files=all").splitlines()
+    tree = "dirty" if status else "clean"
     release = f"SigTestIntegrator-{version}"
     folder = release + ("-dirty" if tree == "dirty" else "")
     archive = dist / f"{folder}-windows.zip"
     symbols = dist / f"{folder}-windows-symbols.zip"
+    if tree == "dirty":
+        shown = ", ".join(line.strip() for line in status[:5]) + (", ..." if len(status) > 5
+                                                                  else "")
+        print(f"The tree has uncommitted changes ({shown}): judging {archive.name}, which "
+              f"`make dist` packs from it as it is. The clones below pack commit {commit} "
+              "itself, their DLLs judged against the first clone's, not against dist/'s.")
+    else:
+        print(f"The tree is clean: judging {archive.name}, of commit {commit}, and the clones' "
+              "archives against it and against the DLLs in dist/.")
     if not archive.is_file() or not symbols.is_file():
-        print(f"FAILED: {archive} or {symbols.name} is missing: the release build packs them")
+        print(f"FAILED: {archive} or {symbols.name} is missing: the release build packs them "
+              f"(make dist), from the tree as it is")
         return 1
-    problems = check_archive(archive, dist, folder, commit, tree, modules)
+    problems = check_archive(archive, dist, folder, commit, tree, modules,
+                             built_constants.of("sigtest::tool_control"))
     problems += symbols_problems(symbols, f"{folder}-symbols", dist)
     stray = [name for name in archives_in(dist) if not name.startswith(f"{folder}-")]
     if stray:
@@ -467,6 +493,8 @@ def main():
         first, second = work / "first clone", work / "second clone"
         clone(root, first)
         clone(root, second)
+        # What the commit's README.txt states, from the commit's headers.
+        constants = commit_constants(first)
         # A DLL of another build lying in dist/, where the tests' builds put
         # theirs: the packer builds its own, and never packs it.
         for dll in DLLS:
@@ -475,6 +503,14 @@ def main():
 
         # Two clean clones of one commit, packed at other times and places.
         (clean, clean_symbols, clean_kit), _ = make_release(first, work / "first out")
+        # The commit's DLLs: on a clean tree those the tests ran (dist/), else
+        # those that the first clone built.
+        commit_dlls = dist
+        if tree == "dirty":
+            commit_dlls = work / "commit's DLLs"
+            for dll in DLLS:
+                (commit_dlls / dll).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(first / "build" / "release" / "dlls" / dll, commit_dlls / dll)
         cert, signing = throwaway_certificate(work)
         packed, said = make_release(second, work / "second out", signing)
         print(f"clean clones: {sha256(clean)}  {sha256(packed[0])}")
@@ -490,12 +526,14 @@ def main():
         if tree == "clean" and (clean.read_bytes(), clean_symbols.read_bytes()) != (
                 archive.read_bytes(), symbols.read_bytes()):
             problems.append("a clean clone packed other archives than this tree")
-        problems += check_archive(clean, dist, release, commit, "clean", modules)
-        problems += symbols_problems(clean_symbols, f"{release}-symbols", dist)
+        problems += check_archive(clean, commit_dlls, release, commit, "clean", modules,
+                                  constants)
+        problems += symbols_problems(clean_symbols, f"{release}-symbols", commit_dlls)
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
         problems += kit_problems(clean_kit, release, root, commit, modules)
-        problems += signed_problems(packed, said, release, commit, dist, cert, work, modules)
+        problems += signed_problems(packed, said, release, commit, commit_dlls, cert, work,
+                                    modules, constants)
 
         # The next commit packed without a certificate where the signed
         # archives of this one lie: none of them stays.
@@ -543,7 +581,8 @@ def main():
         with open(first / "README.md", "a", encoding="utf-8") as readme:
             readme.write("\nA change not committed.\n")
         dirty = packs_dirty(first, "an uncommitted change")
-        problems += check_archive(dirty, dist, f"{release}-dirty", commit, "dirty", modules)
+        problems += check_archive(dirty, commit_dlls, f"{release}-dirty", commit, "dirty",
+                                  modules, constants)
         # So does one that git status is told not to show.
         for flag in ("--skip-worktree", "--assume-unchanged"):
             git(first, "update-index", flag, "README.md")
@@ -573,7 +612,9 @@ def main():
     for problem in problems:
         print(f"FAILED: {problem}")
     if not problems:
-        print(f"{archive}: as it says")
+        print(f"{archive}: as it says" + ("" if tree == "clean" else
+              f" (a -dirty archive, of this tree's uncommitted changes; commit {commit} "
+              "packed as it says from the clones)"))
     return 1 if problems else 0
 
 

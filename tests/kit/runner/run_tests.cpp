@@ -20,7 +20,7 @@
 // under its final name only when the run has ended: the run's summary.txt and
 // junit.xml, and each program's output and summary under programs\. Earlier
 // runs' folders there are removed first, so that none can be read as this
-// one's. The exit codes are kExit* of runner.h.
+// one's. The exit codes are kExit* of exit_codes.h.
 //
 // Paths are wide throughout and given the \\?\ form where they are long, so
 // any path that Windows allows works.

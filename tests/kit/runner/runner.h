@@ -12,13 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace sigtest::kit {
+#include "tests/kit/runner/exit_codes.h"  // the run's exit code
 
-// The run's exit code.
-inline constexpr int kExitPassed = 0;   // every case of every program for this machine ran, passed
-inline constexpr int kExitFailed = 1;   // a case or a program failed, or the run was interrupted
-inline constexpr int kExitRefused = 2;  // nothing tested: the release, the kit or the results
-inline constexpr int kExitIncomplete = 3;  // nothing failed, but not everything ran
+namespace sigtest::kit {
 
 inline constexpr WORD kMachineArm64 = 0xAA64;
 
