@@ -90,7 +90,7 @@ test: dlls native fuzzers lint dist windows-jdks
 	rm -rf $(RESULTS) && mkdir -p $(RESULTS)
 	ctest --preset native --output-junit $(RESULTS)/native.xml
 	ctest --preset fuzz --output-junit $(RESULTS)/fuzz.xml
-	SIGTEST_TEST_RESULTS=$(RESULTS) $(WINE) scripts/run-wine-tests.sh
+	SIGTEST_TEST_RESULTS=$(RESULTS) scripts/run-wine-tests.sh
 	python3 scripts/report-skipped.py $(RESULTS)/*.xml
 
 clean:

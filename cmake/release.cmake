@@ -47,24 +47,34 @@ add_test(NAME release_archive
 set_tests_properties(release_archive PROPERTIES FIXTURES_REQUIRED "node_tools;python_tools"
   TIMEOUT 1800)
 
-# The kit as a team runs it, under Wine (inside scripts/with-wine.sh), on the
-# release, shortened, refused, interrupted, on long paths, and on releases
-# broken by the benchmarks' empty DLLs and others; about 20 minutes.
-add_test(NAME kit_on_the_release
-  COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_kit.py" "${CMAKE_SOURCE_DIR}"
-          "${PROJECT_VERSION}" "${CMAKE_SOURCE_DIR}/build/win32/bench/empty_dll.dll"
-          "${CMAKE_SOURCE_DIR}/build/win64/bench/empty_dll.dll")
-set_tests_properties(kit_on_the_release PROPERTIES RUN_SERIAL TRUE TIMEOUT 2700)
+# The kit as a team runs it, under Wine, on the release, shortened, refused,
+# interrupted, on long paths, and on releases broken by the benchmarks' empty
+# DLLs and others: one entry a check (tests/check_kit.py --list names them),
+# each in a Wine prefix of its own, made for it and removed after it (and an
+# arm64 one for the ARM64 check), so that they run side by side.
+set(kit_arguments "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}"
+    "${CMAKE_SOURCE_DIR}/build/win32/bench/empty_dll.dll"
+    "${CMAKE_SOURCE_DIR}/build/win64/bench/empty_dll.dll")
+execute_process(COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_kit.py" --list
+                OUTPUT_VARIABLE kit_checks OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/check_kit.py")
+function(sigtest_kit_test name timeout)
+  add_test(NAME ${name}
+    COMMAND "${CMAKE_COMMAND}" -E env "SIGTEST_WINEPREFIX=${CMAKE_BINARY_DIR}/prefixes/${name}"
+            SIGTEST_WINEPREFIX_DISPOSABLE=1
+            "SIGTEST_ARM64_WINEPREFIX=${CMAKE_BINARY_DIR}/prefixes/arm64"
+            "${CMAKE_SOURCE_DIR}/scripts/with-wine.sh"
+            "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_kit.py" ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+endfunction()
+foreach(check IN LISTS kit_checks)
+  sigtest_kit_test(kit_${check} 1200 --check ${check} ${kit_arguments})
+endforeach()
 
 # The kit once more with a Windows JVM (build/windows-jdks, fetched once by
 # scripts/get-windows-jdks.sh) on JAVA_HOME, where the JVM check must pass.
 # JDK 17: the check starts its second JVM as a team's machine would, with no
 # Wine workaround, and from JDK 21 on that JVM warns of Wine's missing
 # processor-group calls. Not run where the JVM could not be had.
-add_test(NAME kit_jvm_check_jdk17
-  COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_kit.py"
-          --java-home "${CMAKE_SOURCE_DIR}/build/windows-jdks/jdk17" "${CMAKE_SOURCE_DIR}"
-          "${PROJECT_VERSION}" "${CMAKE_SOURCE_DIR}/build/win32/bench/empty_dll.dll"
-          "${CMAKE_SOURCE_DIR}/build/win64/bench/empty_dll.dll")
-set_tests_properties(kit_jvm_check_jdk17 PROPERTIES
-  RUN_SERIAL TRUE TIMEOUT 1800 SKIP_RETURN_CODE 77)
+sigtest_kit_test(kit_jvm_check_jdk17 1800
+  --java-home "${CMAKE_SOURCE_DIR}/build/windows-jdks/jdk17" ${kit_arguments})

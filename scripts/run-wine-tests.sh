@@ -1,28 +1,55 @@
 #!/usr/bin/env bash
-# Runs the DLLs' tests under Wine (inside scripts/with-wine.sh), one build
-# after the other: the soak first, with its figures, then the rest, so that
-# ctest's own closing line ends the output; then the release build's tests,
-# which run the test kit under Wine. Tests that share a prefix's windows run
-# alone (RUN_SERIAL) or one at a time (RESOURCE_LOCK); the rest run beside
-# them. The ARM64 build's run under arm64 Wine through qemu-user
-# (scripts/with-arm64-wine.sh).
+# Runs the DLLs' tests under Wine: the win32, win64, arm64 and release
+# builds' side by side, each in Wine prefixes of its own (top-level windows
+# are shared by every program in a prefix), each build's output into a log
+# that is shown whole, in that order, once all have ended. In a build, the
+# soak runs first, with its figures, then the rest; tests that share a
+# prefix's windows run alone (RUN_SERIAL) or one at a time (RESOURCE_LOCK),
+# the rest beside them. The ARM64 build's run under arm64 Wine through
+# qemu-user (scripts/with-arm64-wine.sh); the release build's run the test
+# kit, each check in a prefix of its own (cmake/release.cmake).
 # With SIGTEST_TEST_RESULTS set, each ctest run writes JUnit XML there.
+#   scripts/run-wine-tests.sh [BUILD...]   (default: win32 win64 arm64 release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 junit() {  # the option that writes a run's JUnit XML as $1.xml, if asked for
   [ -n "${SIGTEST_TEST_RESULTS:-}" ] && echo "--output-junit" "$SIGTEST_TEST_RESULTS/$1.xml"
   return 0
 }
-for build in build/win32 build/win64; do
-  echo "== $build"
-  name=$(basename "$build")
-  ctest --test-dir "$build" --output-on-failure -R soak -V $(junit "$name-soak") |
+windows_build() {  # the soak with its figures, then the rest
+  ctest --test-dir "build/$1" --output-on-failure -R soak -V $(junit "$1-soak") |
     sed -n 's/^[0-9]*: //p'
-  ctest --test-dir "$build" --output-on-failure -E soak --parallel 4 $(junit "$name")
+  ctest --test-dir "build/$1" --output-on-failure -E soak --parallel 4 $(junit "$1")
+}
+run_build() {
+  case "$1" in
+    win32) SIGTEST_WINEPREFIX="$PWD/build/wineprefix-win32" scripts/with-wine.sh windows_build win32 ;;
+    win64) scripts/with-wine.sh windows_build win64 ;;
+    arm64) scripts/with-arm64-wine.sh ctest --test-dir build/arm64 --output-on-failure --parallel 4 \
+             $(junit arm64) ;;
+    release) ctest --preset release --parallel 12 $(junit release) ;;
+    *) echo "no build $1" >&2; return 2 ;;
+  esac
+}
+export -f junit windows_build
+
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(win32 win64 arm64 release)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+declare -A pids
+for build in "${builds[@]}"; do
+  run_build "$build" >"$logs/$build" 2>&1 &
+  pids[$build]=$!
 done
-# The ARM64 DLL's, under the emulated arm64 Wine of a prefix of its own.
-echo "== build/arm64"
-scripts/with-arm64-wine.sh ctest --test-dir build/arm64 --output-on-failure --parallel 4 \
-  $(junit arm64)
-echo "== build/release"
-ctest --preset release $(junit release)
+failed=()
+for build in "${builds[@]}"; do
+  if wait "${pids[$build]}"; then status=0; else status=$?; fi
+  echo "== build/$build"
+  cat "$logs/$build"
+  [ "$status" = 0 ] || failed+=("build/$build (exit code $status)")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED under Wine: ${failed[*]}"
+  exit 1
+fi

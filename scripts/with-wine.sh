@@ -4,6 +4,9 @@
 # driver), its wineserver started once for the whole command and stopped at
 # the end.
 #   scripts/with-wine.sh COMMAND [ARG...]
+# SIGTEST_WINEPREFIX names another prefix (tests that must not share windows
+# run side by side, each in its own); with SIGTEST_WINEPREFIX_DISPOSABLE=1
+# that prefix is removed at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +27,13 @@ if [ ! -f "$WINEPREFIX/.sigtest-ready" ]; then
   touch "$WINEPREFIX/.sigtest-ready"
 fi
 
-stop_server() { wineserver -k >/dev/null 2>&1 || true; }
+stop_server() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ "${SIGTEST_WINEPREFIX_DISPOSABLE:-}" = 1 ]; then
+    wineserver -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+  fi
+}
 trap stop_server EXIT
 wineserver -p
 # Wine's own background processes start with the first program; start them

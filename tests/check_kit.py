@@ -4,8 +4,13 @@ archives unpacked side by side into a fresh folder whose path has a space,
 far from the build tree, and `cmd /c run-tests.cmd` there, which starts the
 kit's runner. Runs inside scripts/with-wine.sh.
 
-    check_kit.py ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
+    check_kit.py [--check NAME] ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
     check_kit.py --java-home JDK_HOME ROOT VERSION EMPTY_DLL_32 EMPTY_DLL_64
+    check_kit.py --list
+
+--check runs one of the checks that --list names (each is a ctest entry of
+the release build, in a Wine prefix of its own, so that they run side by
+side); without it, all of them, one after the other.
 
 The kit must pass on the release (every program PASS, the JVM check not run
 for want of a Windows java, and so the run incomplete; one summary and one
@@ -39,6 +44,7 @@ same with the other programs shortened must end incomplete for that alone;
 and on the broken release the JVM check must fail too. Without that JVM,
 the run is reported as not run (exit code 77).
 """
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -123,9 +129,25 @@ def show(lines):
         print(f"  | {line}")
 
 
+def side_by_side(*runs):
+    """What each of `runs` (functions of no arguments) returns, run at once."""
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        return [future.result() for future in [pool.submit(run) for run in runs]]
+
+
+def own_prefix(name):
+    """The environment that runs a kit in a Wine prefix of its own, beside this one's, made
+    for it and removed after it."""
+    return {"SIGTEST_WINEPREFIX": f"{os.environ['WINEPREFIX']}-{name}",
+            "SIGTEST_WINEPREFIX_DISPOSABLE": "1"}
+
+
 def run_kit(kit, release_argument, results, extra_env=None, results_env=True, cmd="cmd"):
+    """The kit's run-tests.cmd; in a prefix of its own when extra_env names one."""
     env = {**({"SIGTEST_RESULTS": windows(results)} if results_env else {}), **(extra_env or {})}
     command = [WINE, cmd, "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
+    if "SIGTEST_WINEPREFIX" in env:
+        command = [str(SCRIPTS / "with-wine.sh")] + command
     run = subprocess.run(command, cwd=kit, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=1500, check=False)
     lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
@@ -249,11 +271,29 @@ def names_the_dlls(run, kit, release, bitnesses):
     return problems
 
 
+def checks():
+    """The checks of a run without java, by name, in the order they run."""
+    return {check.__name__: check for check in (
+        readme_names_the_windows_of_the_programs, on_the_release, without_rights, left_out,
+        refused, interrupted, on_awkward_paths, beside_another_program, on_windows_on_arm,
+        on_broken_releases)}
+
+
 def main():
     sys.stdout.reconfigure(line_buffering=True)  # each run's lines as it ends
     arguments = sys.argv[1:]
+    if arguments == ["--list"]:
+        print(";".join(checks()))
+        return 0
     java_home = None
-    if arguments[0] == "--java-home":
+    chosen = checks()
+    if arguments[0] == "--check":
+        if arguments[1] not in chosen:
+            print(f"FAILED: no check {arguments[1]!r}; there are {', '.join(chosen)}")
+            return 1
+        chosen = {arguments[1]: chosen[arguments[1]]}
+        arguments = arguments[2:]
+    elif arguments[0] == "--java-home":
         java_home = pathlib.Path(arguments[1])
         arguments = arguments[2:]
         if not (java_home / ".sigtest-ready").is_file():
@@ -287,16 +327,11 @@ def main():
             success = (f"the kit passes the release with the JVM check in {java_home.name}, "
                        "is incomplete when shortened, and fails a broken release")
         else:
-            for check in (readme_names_the_windows_of_the_programs, on_the_release,
-                          without_rights, left_out, refused, interrupted, on_awkward_paths,
-                          beside_another_program, on_windows_on_arm):
-                print(f"== {check.__name__}")
-                problems += check(kit, place, release)
-            print("== on_broken_releases")
-            problems += on_broken_releases(kit, place, release, empty32, empty64)
-            success = ("the kit passes the release on any path, counts its cases, says what "
-                       "it left out, refuses what its sums or results folder do not allow, "
-                       "and fails broken releases, naming why, in this run's JUnit XML")
+            for name, check in chosen.items():
+                print(f"== {name}")
+                problems += (check(kit, place, release, empty32, empty64)
+                             if check is on_broken_releases else check(kit, place, release))
+            success = f"the kit passes {', '.join(chosen)}"
     finally:
         if problems:
             print(f"the kit's folders and results are kept in {place}")
@@ -750,6 +785,7 @@ def beside_another_program(kit, place, release):
         other.wait()
     problems = []
     if run.returncode != 0:
+        show(run.stdout.splitlines())
         failed = [l for l in run.stdout.splitlines() if l.startswith("[  FAILED  ]")]
         problems.append(f"beside another program's \"Error\" dialog, e2e_tests exited "
                         f"{run.returncode}: {failed}")
@@ -926,10 +962,32 @@ def arm64_counts_match(run, what):
 def on_windows_on_arm(kit, place, release):
     """Under arm64 Wine the runner sees ARM64 (its cmd says x86); the ARM64 DLL's rows
     pass, one case each, counted as the JUnit XML has them; with the DLL cut short, or the
-    x64 DLL in its place, every row that calls it fails, naming the cause."""
+    x64 DLL in its place, every row that calls it fails, naming the cause. The three runs
+    run side by side, each in an arm64 prefix of its own."""
     problems = []
-    results = place / "results-arm64"
-    run = run_arm64_kit(kit, results)
+    good = place / release
+    broken = []
+    for what, data, named in (
+            ("a truncated ARM64 DLL",
+             (good / "arm64" / DLL).read_bytes()[:len((good / "arm64" / DLL).read_bytes()) // 2],
+             ["error 193", "truncated"]),
+            ("the x64 DLL in the ARM64 DLL's place", (good / "win64" / DLL).read_bytes(),
+             ["error 193", "a DLL for 64-bit x64", "this program is 64-bit ARM64"])):
+        folder = place / f"arm64 {what}"
+        shutil.copytree(good, folder)
+        (folder / "arm64" / DLL).write_bytes(data)
+        broken.append((what, resummed(folder), named))
+    prefix = os.environ.get("SIGTEST_ARM64_WINEPREFIX", str(ROOT / "build" / "wineprefix-arm64"))
+
+    def arm64_run(n, results, release_argument=None):
+        own = {"SIGTEST_ARM64_WINEPREFIX": f"{prefix}-{n}"} if n else {}
+        return lambda: run_arm64_kit(kit, results, release_argument, own)
+
+    run, *broken_runs = side_by_side(
+        arm64_run(0, place / "results-arm64"),
+        *(arm64_run(n, place / f"results-arm64 {what}", windows(folder))
+          for n, (what, folder, _) in enumerate(broken, 1)))
+
     line = next((l for l in run.lines if l.startswith(f"PASS {ARM64_PROGRAM}: ")), None)
     if run.code != INCOMPLETE or line is None or not re.search(r": [1-9]\d* passed, 0 failed",
                                                                line):
@@ -940,17 +998,7 @@ def on_windows_on_arm(kit, place, release):
     problems += arm64_counts_match(run, "the ARM64 DLL")
     rows = summaries(run, ["arm64-arm64_tests"])[0]
 
-    good = place / release
-    for what, data, named in (
-            ("a truncated ARM64 DLL",
-             (good / "arm64" / DLL).read_bytes()[:len((good / "arm64" / DLL).read_bytes()) // 2],
-             ["error 193", "truncated"]),
-            ("the x64 DLL in the ARM64 DLL's place", (good / "win64" / DLL).read_bytes(),
-             ["error 193", "a DLL for 64-bit x64", "this program is 64-bit ARM64"])):
-        folder = place / f"arm64 {what}"
-        shutil.copytree(good, folder)
-        (folder / "arm64" / DLL).write_bytes(data)
-        run = run_arm64_kit(kit, results, windows(resummed(folder)))
+    for (what, _, named), run in zip(broken, broken_runs):
         if run.code != FAILED or not run.has(f"FAIL {ARM64_PROGRAM}: "):
             problems.append(f"{what}: exit code {run.code}, no FAIL line")
         problems += arm64_counts_match(run, what)
@@ -976,10 +1024,23 @@ def report(problems, success):
 
 def with_java(kit, release, place, java_home, empty32, empty64):
     """The kit with a Windows JVM on JAVA_HOME: the whole run passes, the JVM check in that
-    JVM; shortened, it is incomplete for that alone."""
+    JVM; shortened, it is incomplete for that alone; on a broken release the JVM check fails
+    too. The three runs run side by side, the last two each in a prefix of its own."""
     problems = []
     java = {"JAVA_HOME": windows(java_home)}
-    run = run_kit(kit, None, place / "results", java)
+    short = {**java, "SIGTEST_SOAK_ROUNDS": "100", "GTEST_FILTER": "DllImage.*"}
+    broken = place / "broken-release"
+    shutil.copytree(place / release, broken)
+    shutil.copy(empty32, broken / "win32" / DLL)
+    shutil.copy(empty64, broken / "win64" / DLL)
+    resummed(broken)
+    whole, shortened, on_broken = side_by_side(
+        lambda: run_kit(kit, None, place / "results", java),
+        lambda: run_kit(kit, None, place / "short results", {**short, **own_prefix("short")}),
+        lambda: run_kit(kit, "..\\broken-release", place / "broken results",
+                        {**short, **own_prefix("broken")}))
+
+    run = whole
     if run.code != PASSED or not run.has("run-tests: PASSED: "):
         problems.append(f"the kit exited {run.code} on the release, with java, not {PASSED}")
     for program in PROGRAMS + ["jvm-check"]:
@@ -995,19 +1056,13 @@ def with_java(kit, release, place, java_home, empty32, empty64):
                         f"passed of {len(PROGRAMS) + 1} programs, none failed or skipped")
     problems += junit_problems(run, NAMES + ["jvm-check"])
 
-    short = {**java, "SIGTEST_SOAK_ROUNDS": "100", "GTEST_FILTER": "DllImage.*"}
-    run = run_kit(kit, None, place / "short results", short)
+    run = shortened
     warnings = [l for l in run.lines if l.startswith("run-tests: WARNING: ")]
     if run.code != INCOMPLETE or not run.has("PASS jvm-check: ") or \
             not all(l.startswith("run-tests: WARNING: left out: ") for l in warnings):
         problems.append(f"shortened, with java: exit code {run.code}, warnings {warnings}")
 
-    broken = place / "broken-release"
-    shutil.copytree(place / release, broken)
-    shutil.copy(empty32, broken / "win32" / DLL)
-    shutil.copy(empty64, broken / "win64" / DLL)
-    resummed(broken)
-    run = run_kit(kit, "..\\broken-release", place / "broken results", short)
+    run = on_broken
     if run.code == PASSED:
         problems.append("the kit exited 0 on a broken release")
     if not run.has("FAIL jvm-check: "):

@@ -234,10 +234,15 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
 
   const SystemCalls calls = recorder.calls();
   ASSERT_FALSE(calls.sleeps.empty());
-  for (std::size_t i = 0; i + 1 < calls.sleeps.size(); ++i) {
-    EXPECT_EQ(calls.sleeps[i], tool_control::kSurvivorPollMilliseconds);
+  // A poll each, shorter only where the deadline is nearer than a poll and
+  // the last look's length, which a busy machine may make long more than once.
+  std::size_t short_sleeps = 0;
+  for (const auto sleep : calls.sleeps) {
+    EXPECT_GT(sleep, 0u) << "a spin";
+    EXPECT_LE(sleep, tool_control::kSurvivorPollMilliseconds) << "past a poll or the deadline";
+    short_sleeps += sleep < tool_control::kSurvivorPollMilliseconds ? 1 : 0;
   }
-  EXPECT_LE(calls.sleeps.back(), tool_control::kSurvivorPollMilliseconds) << "past the deadline";
+  EXPECT_LE(4 * short_sleeps, calls.sleeps.size()) << "slept less than a poll most times";
   EXPECT_LE(calls.sleeps.size(),
             tool_control::kSurvivorPatienceMilliseconds / tool_control::kSurvivorPollMilliseconds)
       << "slept past the patience";
