@@ -74,14 +74,15 @@ DLL = "SigTestIntegrator.dll"
 CMD32 = "C:\\windows\\syswow64\\cmd.exe"
 
 
-def exit_code(name):
-    """The runner's exit code kExit<name>, as tests/kit/runner/exit_codes.h
-    defines it."""
-    return built_constants.of("sigtest::kit")[f"kExit{name}"]
+def exit_codes():
+    """The runner's exit codes kExitPassed, kExitFailed, kExitRefused and kExitIncomplete, as
+    tests/kit/runner/exit_codes.h defines them."""
+    kit = built_constants.of("sigtest::kit")
+    return tuple(kit[f"kExit{name}"] for name in ("Passed", "Failed", "Refused", "Incomplete"))
 
 
-PASSED, FAILED, REFUSED, INCOMPLETE = (exit_code(name) for name in
-                                       ("Passed", "Failed", "Refused", "Incomplete"))
+# The runner's exit codes, which main() reads first (--list needs no build).
+PASSED = FAILED = REFUSED = INCOMPLETE = None
 NOT_RUN = 77
 
 
@@ -285,6 +286,8 @@ def main():
     if arguments == ["--list"]:
         print(";".join(checks()))
         return 0
+    global PASSED, FAILED, REFUSED, INCOMPLETE
+    PASSED, FAILED, REFUSED, INCOMPLETE = exit_codes()
     java_home = None
     chosen = checks()
     if arguments[0] == "--check":
