@@ -768,16 +768,16 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
   constexpr ULONGLONG kCoarseClock = 100;  // what a coarse clock may take off a wait
   StandInTool tool(run.tool, c.options);
   E2E_REQUIRE(tool.started());
-  // ExitSigtest on a thread of its own, timed.
+  // ExitSigtest on a thread of its own, timed from before the thread starts.
   struct Timed {
     jint result = -1;
+    ULONGLONG start = GetTickCount64();
     ULONGLONG took = 0;
   };
   const auto timed_call = [&run](Timed& timed) {
     return [&run, &timed] {
-      const ULONGLONG start = GetTickCount64();
       timed.result = run.ExitSigtest();
-      timed.took = Since(start);
+      timed.took = Since(timed.start);
     };
   };
   std::vector<HWND> seen;
