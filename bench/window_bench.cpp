@@ -27,7 +27,7 @@ constexpr char kToolTitle[] = "Signal Test";
 class Desktop {
  public:
   Desktop(bool tool_open, int other_windows) {
-    if (tool_open) tool_ = std::make_unique<StandInTool>("");
+    if (tool_open) tool_ = std::make_unique<StandInTool>(testing::Files().tool, "");
     for (int i = 0; i < other_windows; ++i) {
       const std::string title = "Other window " + std::to_string(i);
       windows_.push_back(CreateWindowExA(0, "STATIC", title.c_str(), WS_OVERLAPPED, 0, 0, 10, 10,
@@ -108,7 +108,7 @@ void ExitSigtestPaired(benchmark::State& state, const char* options, bool grace)
       },
       [&] {
         if (tool && !Closed(*tool)) std::fprintf(stderr, "the stand-in tool did not close\n");
-        tool = std::make_unique<StandInTool>(options);
+        tool = std::make_unique<StandInTool>(testing::Files().tool, options);
       });
   if (tool && !Closed(*tool)) state.SkipWithError("the stand-in tool did not close");
   state.counters["grace_us"] =
@@ -125,7 +125,7 @@ void BM_ExitSigtestSelfEnding(benchmark::State& s) {
 // server. The clock is read twice around each request.
 template <typename Check>
 void CheckCost(benchmark::State& state, Check check) {
-  const StandInTool tool("");
+  const StandInTool tool(testing::Files().tool, "");
   const HWND main = FindWindowA(nullptr, kToolTitle);
   if (main == nullptr) {
     state.SkipWithError("the stand-in tool did not open");
@@ -155,7 +155,7 @@ void BM_CheckClock(benchmark::State& s) {
 void BM_ExitSigtest_PeerTaskkill(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    StandInTool tool("");
+    StandInTool tool(testing::Files().tool, "");
     state.ResumeTiming();
     RunAndWait("taskkill.exe /PID " + std::to_string(tool.process_id()));
     if (!Closed(tool)) {
@@ -201,7 +201,7 @@ void BM_ExitSigtestRefused_CpuShare(benchmark::State& state) {
   double process_cpu = 0, wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    StandInTool tool("--ignore-close");
+    StandInTool tool(testing::Files().tool, "--ignore-close");
     const double process_start = ProcessCpuSeconds();
     const double wall_start = Now();
     state.ResumeTiming();

@@ -6,6 +6,8 @@
 #                                         a test program that needs no DLLs
 #   sigtest_windows_path(<out-var> <path>)
 #                                         a Linux path as Wine's programs see it
+#   sigtest_e2e_tests(<target> <prefix> <arg>...)
+#                                         each case of a Wine test program a test
 #   sigtest_jvm_native(<target>)          a library that a JVM loads
 #   sigtest_jvm_find_jdks()               every JDK of the machine
 #   sigtest_jvm_test(NAME ... HOST ... GROUPS ...)
@@ -130,6 +132,42 @@ endfunction()
 function(sigtest_windows_path out path)
   string(REPLACE "/" "\\\\" windows_path "${path}")
   set(${out} "Z:${windows_path}" PARENT_SCOPE)
+endfunction()
+
+# sigtest_e2e_tests(<target> <prefix> <arg>...)
+#
+# Each case of the Wine test program <target> a ctest test of its own,
+# <prefix><suite>.<case>, run with <arg>... and --gtest_filter=<suite>.<case>.
+# <target> lists its cases as GoogleTest does (--gtest_list_tests): e2e_tests
+# is GoogleTest's, arm64_tests takes the same flags. The list is read when
+# ctest starts, and again only once the program has changed (PRE_TEST): the
+# program runs under Wine, whose prefix scripts/with-wine.sh starts around
+# ctest, not around the build. Every case has a time limit. The cases that
+# show, look for or count windows and boxes of the prefix's one desktop (the
+# stand-in tool's, "Error" boxes) hold the lock sigtest_wineprefix, as the JVM tests in that prefix do; those that make
+# the e2e test keys (HKEY_CURRENT_USER\Software\SigTestE2E and the keys
+# beside it) hold sigtest_e2e_keys; the image's cases run beside any.
+function(sigtest_e2e_tests target prefix)
+  include(GoogleTest)
+  string(REPLACE "." "\\\\." quoted "${prefix}")
+  gtest_discover_tests(${target} EXTRA_ARGS ${ARGN} TEST_PREFIX "${prefix}"
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_LIST ${target}_cases)
+  set(locks "${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake")
+  file(WRITE "${locks}" "
+foreach(name IN LISTS ${target}_cases)
+  if(name MATCHES \"^${quoted}(DllImage|LibraryLoad|StackProbe)\\\\.\")
+    set_tests_properties(\"\${name}\" PROPERTIES TIMEOUT 60)
+  elseif(name MATCHES \"^${quoted}(RegistryE2eTest\\\\.(NothingIsWritten|RefusedWrite)|ConcurrencyE2e\\\\.)\")
+    set_tests_properties(\"\${name}\" PROPERTIES TIMEOUT 300
+                         RESOURCE_LOCK \"sigtest_wineprefix;sigtest_e2e_keys\")
+  elseif(name MATCHES \"^${quoted}(RegistryE2eTest|HostileArgumentsTest)[./]\")
+    set_tests_properties(\"\${name}\" PROPERTIES TIMEOUT 120 RESOURCE_LOCK sigtest_e2e_keys)
+  else()
+    set_tests_properties(\"\${name}\" PROPERTIES TIMEOUT 120 RESOURCE_LOCK sigtest_wineprefix)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${locks}")
 endfunction()
 
 # sigtest_jvm_native(<target>)

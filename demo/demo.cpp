@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nSignal-test tool:\n");
   std::printf("  IsRunning() -> %s\n", dll.is_running(vm.env(), nullptr) ? "true" : "false");
-  sigtest::testing::StandInTool tool("");
+  sigtest::testing::StandInTool tool(sigtest::testing::Files().tool, "");
   std::printf("  stand-in tool started: %s\n", tool.started() ? "yes" : "no");
   std::printf("  IsRunning() -> %s\n", dll.is_running(vm.env(), nullptr) ? "true" : "false");
   std::printf("  ExitSigtest() -> %d\n", static_cast<int>(dll.exit_sigtest(vm.env(), nullptr)));

@@ -8,6 +8,9 @@
 # the caller's pipe, the caller (ctest, a script) would wait for its end for
 # ever. A file has no end to wait for.
 set -uo pipefail
+
+# Never the user's own prefix: ctest runs this to list a program's cases too.
+: "${WINEPREFIX:?runs inside scripts/with-wine.sh}"
 output=$(mktemp)
 wine "$@" </dev/null >"$output" 2>&1
 status=$?

@@ -75,7 +75,7 @@ TEST(ConcurrencyE2e, ThreadsWritingAtOnceEachGetTheirOwnOutcome) {
   LoadedLibrary dll(DllPath());
   ASSERT_TRUE(dll.ok()) << dll.failure();
   const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E\\Load");
-  StandInTool tool("");
+  StandInTool tool(Files().tool, "");
   ASSERT_TRUE(tool.started());
 
   ErrorBoxWatcher boxes;

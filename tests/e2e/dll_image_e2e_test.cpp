@@ -1,4 +1,5 @@
-// The DLL's version resource and its stack guard, as Windows reads them.
+// The DLL as Windows loads it: its version resource, its stack guard, and
+// loading and unloading with no call.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,6 +71,15 @@ TEST(DllImage, LoaderMadeItsStackGuardRandom) {
   EXPECT_NE(guard, static_cast<std::uintptr_t>(SIGTEST_FIRST_COOKIE))
       << "the loader left the stack guard's first value";
   EXPECT_NE(guard, 0u);
+}
+
+TEST(LibraryLoad, LoadsAndUnloadsWithNoCall) {
+  for (int round = 0; round < 3; ++round) {
+    const HMODULE module = LoadLibraryW(FileSystemPath(DllPath()).c_str());
+    ASSERT_NE(module, nullptr) << LoadFailure(DllPath(), GetLastError());
+    EXPECT_NE(GetProcAddress(module, SIGTEST_EXPORT_writeRegistry), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+  }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_F(SystemCallsE2eTest, ErrorBoxHasNoOwnerTheCaptionErrorAnOkButtonAndTheInfo
 }
 
 TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFirst) {
-  StandInTool tool("");
+  StandInTool tool(Files().tool, "");
   ASSERT_TRUE(tool.started());
   ASSERT_EQ(dll.is_running(vm.env(), nullptr), JNI_TRUE);
   ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
@@ -228,7 +228,7 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
 }
 
 TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
-  StandInTool tool("--ignore-close");
+  StandInTool tool(Files().tool, "--ignore-close");
   ASSERT_TRUE(tool.started());
   ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
 

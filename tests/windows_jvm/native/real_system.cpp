@@ -168,7 +168,7 @@ JNIEXPORT jobjectArray JNICALL Java_sigtest_jvmtest_RealSystem_stopWatching(JNIE
 JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_startTool(JNIEnv* env, jclass,
                                                                      jstring options) {
   g_tool.reset();
-  g_tool = std::make_unique<StandInTool>(Text(env, options));
+  g_tool = std::make_unique<StandInTool>(sigtest::testing::Files().tool, Text(env, options));
   return g_tool->started() ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -193,7 +193,7 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_answerQuestion(JNIEnv
                                                                           jboolean ok,
                                                                           jint milliseconds) {
   if (!g_tool) return JNI_FALSE;
-  const HWND question = WaitForQuestion(*g_tool, std::chrono::milliseconds(milliseconds));
+  const HWND question = sigtest::testing::WaitForQuestion(*g_tool, static_cast<DWORD>(milliseconds));
   if (question == nullptr) return JNI_FALSE;
   PostMessageA(question, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
   return JNI_TRUE;
