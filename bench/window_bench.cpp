@@ -18,7 +18,7 @@ namespace {
 using testing::LoadedLibrary;
 using testing::StandInTool;
 
-constexpr char kToolTitle[] = "Signal Test";
+constexpr const char* kToolTitle = tool_control::kToolWindowTitle;
 
 // ------------------------------------------------------------------ presence
 

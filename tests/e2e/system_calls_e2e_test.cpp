@@ -198,7 +198,7 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
   for (const WindowSearch& search : calls.searches) {
     EXPECT_EQ(search.parent, nullptr) << "top-level windows only";
     EXPECT_FALSE(search.by_class) << "a window of any class";
-    EXPECT_EQ(search.title, "Signal Test");
+    EXPECT_EQ(search.title, tool_control::kToolWindowTitle);
   }
   EXPECT_EQ(calls.searches.front().after, nullptr) << "the search starts at the top";
   for (const OwnerLookup& lookup : calls.owner_lookups) EXPECT_EQ(lookup.command, UINT{GW_OWNER});

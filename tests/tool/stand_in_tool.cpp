@@ -96,13 +96,14 @@
 #include <vector>
 
 #include "tests/support/windows_text.h"
+#include "tool_control/tool_control.h"
 
 namespace {
 
 struct Options {
   std::string log;
   std::string ready;
-  std::string title = "Signal Test";
+  std::string title = sigtest::tool_control::kToolWindowTitle;
   std::string window_class = "StandInToolWindow";
   bool no_owner = false;
   bool child = false;

@@ -108,7 +108,7 @@ TEST(ToolControlCalls, PassTheirResultsThrough) {
   testing::FakeSystem system;
   EXPECT_EQ(IsRunning(system), JNI_FALSE);
   EXPECT_EQ(ExitSigtest(system), 0);
-  system.AddWindow({.name = "tool", .title = "Signal Test"});
+  system.AddWindow({.name = "tool", .title = tool_control::kToolWindowTitle});
   EXPECT_EQ(IsRunning(system), JNI_TRUE);
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(IsRunning(system), JNI_FALSE);

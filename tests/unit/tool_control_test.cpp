@@ -41,7 +41,7 @@ class ToolControlTest : public ::testing::Test {
         .answer = answer, .delay_ms = delay_ms, .process = process};
     tool.owner = system.AddWindow(Named(like, prefix + "owner", "", nullptr));
     tool.dialog = system.AddWindow(Named(like, prefix + "dialog", "Options", tool.owner));
-    tool.main = system.AddWindow(Named(like, prefix + "main", "Signal Test", tool.owner));
+    tool.main = system.AddWindow(Named(like, prefix + "main", kToolWindowTitle, tool.owner));
     return tool;
   }
   static testing::FakeSystem::Window Named(testing::FakeSystem::Window window, std::string name,
@@ -111,7 +111,7 @@ TEST_F(ToolControlTest, InstancesAreClosedSideBySideEachInItsOwnOrder) {
 }
 
 TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
-  const platform::WindowHandle main = system.AddWindow({.name = "main", .title = "Signal Test"});
+  const platform::WindowHandle main = system.AddWindow({.name = "main", .title = kToolWindowTitle});
   system.AddWindow({.name = "dialog", .title = "Options", .owner = main});
   // Unowned windows of other programs: an owner match against "no owner"
   // would close every one of them.
@@ -137,7 +137,7 @@ TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterT
     local.sleep_error_ms = clock_error;
     const platform::WindowHandle owner = local.AddWindow({.name = "owner", .title = ""});
     local.AddWindow(
-        {.name = "main", .title = "Signal Test", .owner = owner, .answer = Answer::kIgnore});
+        {.name = "main", .title = kToolWindowTitle, .owner = owner, .answer = Answer::kIgnore});
     const std::uint64_t start = local.now();
 
     EXPECT_EQ(ExitSigtest(local), 0);
@@ -298,7 +298,7 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
     const platform::WindowHandle dialog =
         system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
     const platform::WindowHandle main = system.AddWindow({.name = "main",
-                                                          .title = "Signal Test",
+                                                          .title = kToolWindowTitle,
                                                           .owner = owner,
                                                           .answer = c.main,
                                                           .delay_ms = c.delay_ms,
@@ -343,7 +343,7 @@ TEST(ToolsAnswer, WindowWaitingOnItsUserIsLeftToItThroughRetries) {
     const platform::WindowHandle dialog =
         system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
     const platform::WindowHandle main = system.AddWindow({.name = "main",
-                                                          .title = "Signal Test",
+                                                          .title = kToolWindowTitle,
                                                           .owner = owner,
                                                           .answer = Answer::kAsk,
                                                           .delay_ms = kAnsweredAfterMs});
@@ -372,8 +372,8 @@ TEST(ToolsAnswer, WindowsOfADisabledOwnerInTheToolsTitleAreNeverAsked) {
   const platform::WindowHandle owner =
       system.AddWindow({.name = "owner", .title = "", .enabled = false});
   system.AddWindow(
-      {.name = "box", .title = "Signal Test", .owner = owner, .answer = Answer::kQuestion});
-  system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner});
+      {.name = "box", .title = kToolWindowTitle, .owner = owner, .answer = Answer::kQuestion});
+  system.AddWindow({.name = "main", .title = kToolWindowTitle, .owner = owner});
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_TRUE(system.closes.empty());
@@ -393,7 +393,7 @@ TEST(ToolsAnswer, UnownedQuestionIsNeverTornDown) {
     const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
     system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
     const platform::WindowHandle main = system.AddWindow({.name = "main",
-                                                          .title = "Signal Test",
+                                                          .title = kToolWindowTitle,
                                                           .owner = owner,
                                                           .answer = Answer::kAsk,
                                                           .unowned_question = true});
@@ -417,12 +417,12 @@ TEST(ToolsAnswer, UnownedQuestionIsNeverTornDown) {
 TEST_F(ToolControlTest, EachWindowIsAskedOnceHoweverLongTheCallWaits) {
   const platform::WindowHandle first = system.AddWindow({.name = "first owner", .title = ""});
   system.AddWindow(
-      {.name = "first main", .title = "Signal Test", .owner = first, .answer = Answer::kIgnore});
+      {.name = "first main", .title = kToolWindowTitle, .owner = first, .answer = Answer::kIgnore});
   const platform::WindowHandle second =
       system.AddWindow({.name = "second owner", .title = "", .process = 2});
-  system.AddWindow({.name = "second main", .title = "Signal Test", .owner = second, .process = 2});
+  system.AddWindow({.name = "second main", .title = kToolWindowTitle, .owner = second, .process = 2});
   system.AddWindow({.name = "viewer",
-                    .title = "Signal Test",
+                    .title = kToolWindowTitle,
                     .owner = second,
                     .answer = Answer::kIgnore,
                     .process = 2});
@@ -450,7 +450,7 @@ TEST_F(ToolControlTest, RefusingInstanceOnTopDoesNotHideTheOneBelow) {
 // The tool answers by opening a window like the one asked: that window is the
 // tool answering, never asked, and the call waits for it.
 TEST_F(ToolControlTest, WindowReopenedInAnswerIsNeverAsked) {
-  system.AddWindow({.name = "main", .title = "Signal Test", .answer = Answer::kReplace});
+  system.AddWindow({.name = "main", .title = kToolWindowTitle, .answer = Answer::kReplace});
   system.AddWindow({.name = "desktop app", .title = "Desktop app"});
   const std::uint64_t start = system.now();
 
@@ -466,8 +466,8 @@ TEST_F(ToolControlTest, WindowReopenedInAnswerIsNeverAsked) {
 // question it missed might be asked. The call ends at the deadline.
 TEST_F(ToolControlTest, ToolRaisingItsWindowsAsTheyAreFoundDoesNotKeepASearchGoing) {
   system.raise_found = true;
-  system.AddWindow({.name = "first", .title = "Signal Test"});
-  system.AddWindow({.name = "second", .title = "Signal Test", .process = 2});
+  system.AddWindow({.name = "first", .title = kToolWindowTitle});
+  system.AddWindow({.name = "second", .title = kToolWindowTitle, .process = 2});
   const std::uint64_t start = system.now();
 
   EXPECT_EQ(ExitSigtest(system), 0);
@@ -497,7 +497,7 @@ struct UsualTool {
 void AddSecondInstanceBelow(testing::FakeSystem& system) {
   const platform::WindowHandle owner =
       system.AddWindow({.name = "second owner", .title = "", .process = 3});
-  system.AddWindow({.name = "second main", .title = "Signal Test", .owner = owner, .process = 3});
+  system.AddWindow({.name = "second main", .title = kToolWindowTitle, .owner = owner, .process = 3});
 }
 
 // After the user answers OK to the main window's question, the hidden owner
@@ -600,10 +600,10 @@ TEST(AsItsUserWould, DisabledWindowIsAskedOnceItsWorkEnds) {
     const platform::WindowHandle dialog =
         system.AddWindow({.name = "dialog", .title = "Options", .owner = owner});
     const platform::WindowHandle main = system.AddWindow(
-        {.name = "main", .title = "Signal Test", .owner = owner, .enabled = false});
+        {.name = "main", .title = kToolWindowTitle, .owner = owner, .enabled = false});
     if (!c.hidden_owner) system.SetOwner(dialog, main);
     const platform::WindowHandle progress = system.AddWindowOnTop(
-        {.name = "progress", .title = c.titled_progress ? "Signal Test" : "", .owner = main});
+        {.name = "progress", .title = c.titled_progress ? kToolWindowTitle : "", .owner = main});
     if (c.work_ends) {
       system.At(kWorkEndsAt, [&] {
         system.DestroyWindow(progress);
@@ -655,7 +655,7 @@ TEST(AsItsUserWould, AnotherProgramsWindowsAreNeverAsked) {
         system.AddWindow({.name = "editor", .title = "Editor", .process = kLauncher});
     system.AddWindow({.name = "find", .title = "Find", .owner = editor, .process = kLauncher});
     const platform::WindowHandle main =
-        system.AddWindow({.name = "main", .title = "Signal Test", .owner = editor});
+        system.AddWindow({.name = "main", .title = kToolWindowTitle, .owner = editor});
     system.AddWindow({.name = "dialog", .title = "Options", .owner = main});
 
     EXPECT_EQ(ExitSigtest(system), 0);
@@ -714,7 +714,7 @@ TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
     testing::FakeSystem system;
     const UsualTool tool(system, {.answer = c.main, .delay_ms = 300, .thread = c.main_thread});
     system.AddWindowOnTop({.name = "palette",
-                           .title = "Signal Test",
+                           .title = kToolWindowTitle,
                            .owner = tool.main,
                            .thread = c.palette_thread});
     // A tooltip of the palette's, hidden: it goes with the palette.
@@ -793,7 +793,7 @@ TEST(AsItsUserWould, QuestionBelowAnotherTitledWindowIsLeftAloneOnARetry) {
   const UsualTool tool(system, {.answer = Answer::kAsk});
   system.AskNow(tool.main);
   system.AddWindowOnTop(
-      {.name = "viewer", .title = "Signal Test", .owner = tool.owner, .answer = Answer::kIgnore});
+      {.name = "viewer", .title = kToolWindowTitle, .owner = tool.owner, .answer = Answer::kIgnore});
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"viewer"}));
@@ -887,7 +887,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
              system,
              {.answer = Answer::kAskWhileClosing, .delay_ms = 300, .user = UserAnswer::kCancel});
          system.AddWindow({.name = "results", .title = "Results", .owner = tool.owner});
-         system.AddWindow({.name = "single", .title = "Signal Test", .shown = false});
+         system.AddWindow({.name = "single", .title = kToolWindowTitle, .shown = false});
        },
        {"dialog", "main"},
        false,
@@ -903,7 +903,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
       {"the main window is disabled a moment, with no question, once its palette has gone",
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {});
-         system.AddWindowOnTop({.name = "palette", .title = "Signal Test", .owner = tool.main});
+         system.AddWindowOnTop({.name = "palette", .title = kToolWindowTitle, .owner = tool.main});
          const platform::WindowHandle main = tool.main;
          system.At(system.now() + 1, [&system, main] {
            system.SetEnabled(main, false);
@@ -938,9 +938,9 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        [](testing::FakeSystem& system) {
          const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
          const platform::WindowHandle first =
-             system.AddWindow({.name = "first", .title = "Signal Test", .owner = owner});
+             system.AddWindow({.name = "first", .title = kToolWindowTitle, .owner = owner});
          const platform::WindowHandle second = system.AddWindow({.name = "second",
-                                                                 .title = "Signal Test",
+                                                                 .title = kToolWindowTitle,
                                                                  .owner = owner,
                                                                  .answer = Answer::kCloseLater,
                                                                  .delay_ms = 300});
@@ -955,7 +955,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
          const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
          const platform::WindowHandle middle = system.AddWindow(
              {.name = "middle", .owner = owner, .answer = Answer::kCloseLater, .delay_ms = 300});
-         system.AddWindow({.name = "main", .title = "Signal Test", .owner = middle});
+         system.AddWindow({.name = "main", .title = kToolWindowTitle, .owner = middle});
        },
        {"main", "middle", "owner"},
        true,
@@ -966,7 +966,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
          const platform::WindowHandle frame =
              system.AddWindow({.name = "frame", .owner = owner, .enabled = false});
          const platform::WindowHandle box =
-             system.AddWindowOnTop({.name = "progress", .title = "Signal Test", .owner = frame});
+             system.AddWindowOnTop({.name = "progress", .title = kToolWindowTitle, .owner = frame});
          system.At(system.now() + 300, [&system, box, frame] {
            system.DestroyWindow(box);
            system.SetEnabled(frame, true);
@@ -979,7 +979,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {.enabled = false});
          const platform::WindowHandle viewer = system.AddWindow(
-             {.name = "viewer", .title = "Signal Test", .owner = tool.owner, .enabled = false});
+             {.name = "viewer", .title = kToolWindowTitle, .owner = tool.owner, .enabled = false});
          const platform::WindowHandle main = tool.main;
          system.At(system.now() + 300, [&system, main, viewer] {
            system.SetEnabled(main, true);
@@ -1045,12 +1045,12 @@ TEST(Bounds, WhatTheRecordCannotKeepIsNeverAsked) {
     testing::FakeSystem system;
     const platform::WindowHandle busy = system.AddWindow({.name = "busy", .enabled = false});
     for (std::size_t i = 0; i < c.titled_above; ++i) {
-      system.AddWindow({.name = "box", .title = "Signal Test", .owner = busy});
+      system.AddWindow({.name = "box", .title = kToolWindowTitle, .owner = busy});
     }
     const platform::WindowHandle second =
         system.AddWindow({.name = "second", .title = "", .process = 2});
     system.AddWindow(
-        {.name = "second main", .title = "Signal Test", .owner = second, .process = 2});
+        {.name = "second main", .title = kToolWindowTitle, .owner = second, .process = 2});
     const std::uint64_t start = system.now();
 
     EXPECT_EQ(ExitSigtest(system), 0);
@@ -1068,7 +1068,7 @@ TEST(Bounds, SearchCutShortKeepsTheCallWaiting) {
   const UsualTool tool(system, {.answer = Answer::kIgnore});
   system.At(system.now() + 1, [&] {
     for (std::size_t i = 0; i <= 2 * kMostWindowsDealtWith; ++i) {
-      system.AddWindowOnTop({.name = "box", .title = "Signal Test", .owner = tool.owner});
+      system.AddWindowOnTop({.name = "box", .title = kToolWindowTitle, .owner = tool.owner});
     }
   });
 
@@ -1088,7 +1088,7 @@ TEST(Bounds, FullRecordAsksOnlyWhatItKeeps) {
   for (std::size_t i = 0; i < kMostWindowsDealtWith + 10; ++i) {
     windows.push_back(system.AddWindow({.name = "window " + std::to_string(i), .owner = owner}));
   }
-  system.AddWindow({.name = "main", .title = "Signal Test", .owner = owner});
+  system.AddWindow({.name = "main", .title = kToolWindowTitle, .owner = owner});
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes.size(), kMostWindowsDealtWith - 1) << "the owner takes one entry";
