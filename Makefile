@@ -88,9 +88,7 @@ RESULTS := $(CURDIR)/build/test-results
 
 test: dlls native fuzzers lint dist windows-jdks
 	rm -rf $(RESULTS) && mkdir -p $(RESULTS)
-	ctest --preset native --output-junit $(RESULTS)/native.xml
-	ctest --preset fuzz --output-junit $(RESULTS)/fuzz.xml
-	SIGTEST_TEST_RESULTS=$(RESULTS) scripts/run-wine-tests.sh
+	SIGTEST_TEST_RESULTS=$(RESULTS) scripts/run-tests.sh
 	python3 scripts/report-skipped.py $(RESULTS)/*.xml
 
 clean:
