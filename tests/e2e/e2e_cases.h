@@ -181,7 +181,8 @@ inline bool SkippedUnlessMade(Run& run, const TestKey& key) {
 
 // ================================================================ the registry
 
-static_assert(std::size(kRoots) == registry::kRootNames.size(), "a root of the library is untested");
+static_assert(std::size(kRoots) == registry::kRootNames.size(),
+              "a root of the library is untested");
 
 // Every value of kWrites under one root, read back; one root a case, so that
 // a run without the rights for the roots that need elevation skips those and
@@ -191,8 +192,8 @@ inline void ValuesRoundTrip(Run& run, std::size_t row) {
   const TestKey key(root.key, root.sub_key, root.view);
   if (SkippedUnlessMade(run, key)) return;
   for (const WriteCase& write : kWrites) {
-    run.trace = std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" +
-                write.data + "\"";
+    run.trace =
+        std::string(root.name) + " kind " + std::to_string(write.kind) + " \"" + write.data + "\"";
     E2E_REQUIRE(run.Write(root.name, root.sub_key, "Value", write.kind, write.data));
     const RegistryValue value = ReadValue(root.key, root.sub_key, "Value", root.view);
     E2E_REQUIRE(value.status == ERROR_SUCCESS);
@@ -218,9 +219,9 @@ inline void NothingIsWrittenOrCreatedWhenTheCallFails(Run& run, std::size_t) {
     run.trace = std::string(c.root) + " " + c.sub_key + " kind " + std::to_string(c.kind) + " \"" +
                 c.data + "\"";
     E2E_EXPECT(!run.Write(c.root, c.sub_key, "Unwritten", c.kind, c.data));
-    if (!E2E_EXPECT_MSG(ReadValue(c.lands_in, c.sub_key, "Unwritten").status ==
-                            ERROR_FILE_NOT_FOUND,
-                        "the value was written")) {
+    if (!E2E_EXPECT_MSG(
+            ReadValue(c.lands_in, c.sub_key, "Unwritten").status == ERROR_FILE_NOT_FOUND,
+            "the value was written")) {
       RegDeleteKeyValueA(c.lands_in, c.sub_key, "Unwritten");  // for the next run
     }
   }
@@ -267,8 +268,8 @@ inline void NullArgumentsAreRefusedWithoutTouchingTheVmOrRegistry(Run& run, std:
     jstring args[4] = {run.vm.NewString("HKEY_CURRENT_USER"), run.vm.NewString(key.path()),
                        run.vm.NewString("Value"), run.vm.NewString("1")};
     args[position] = nullptr;
-    E2E_EXPECT(run.dll.write_registry(run.vm.env(), nullptr, args[0], args[1], args[2], 2,
-                                      args[3]) == 0);
+    E2E_EXPECT(
+        run.dll.write_registry(run.vm.env(), nullptr, args[0], args[1], args[2], 2, args[3]) == 0);
   }
   run.trace.clear();
   E2E_EXPECT(run.vm.fetches() == 0);
@@ -370,8 +371,8 @@ inline void TitleOfAnyClassAndProgramCounts(Run& run, std::size_t) {
     E2E_EXPECT(run.IsRunning());
   }
   // A window of this very process, of a system class, with no owner.
-  const HWND own = CreateWindowExA(0, "STATIC", tool_control::kToolWindowTitle, WS_OVERLAPPED, 0,
-                                   0, 10, 10, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  const HWND own = CreateWindowExA(0, "STATIC", tool_control::kToolWindowTitle, WS_OVERLAPPED, 0, 0,
+                                   10, 10, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   E2E_REQUIRE(own != nullptr);
   E2E_EXPECT(run.IsRunning());
   E2E_EXPECT(run.ExitSigtest() == 0);
@@ -419,8 +420,7 @@ inline void WindowsOfAnotherOwnerAreLeftOpen(Run& run, std::size_t) {
   E2E_REQUIRE(tool.started());
   E2E_EXPECT(run.ExitSigtest() == 0);
   const Lines closes = tool.closes();
-  E2E_EXPECT_MSG(Count(closes, "stranger") == 0 && Count(closes, "other owner") == 0,
-                 Join(closes));
+  E2E_EXPECT_MSG(Count(closes, "stranger") == 0 && Count(closes, "other owner") == 0, Join(closes));
   E2E_EXPECT(tool.Window("Stranger") != nullptr);
   E2E_EXPECT(tool.Window("Options") == nullptr);
 }
@@ -491,10 +491,10 @@ inline void QuestionInTheToolsOwnTitleIsTheUsersToAnswer(Run& run, std::size_t r
   if (c.ok && hidden_owner) expected.emplace_back("owner");
   E2E_EXPECT_MSG(tool.closes() == expected, Join(log));
   if (c.ok) {
-    E2E_EXPECT_MSG(!log.empty() &&
-                       log.back().rfind(hidden_owner ? "close owner" : "question answered OK", 0) ==
-                           0,
-                   "the owner was asked before the answer: " + Join(log));
+    E2E_EXPECT_MSG(
+        !log.empty() &&
+            log.back().rfind(hidden_owner ? "close owner" : "question answered OK", 0) == 0,
+        "the owner was asked before the answer: " + Join(log));
     E2E_EXPECT_MSG(took + 1000 < kPatience,
                    "the call ran on after the tool had closed: " + std::to_string(took) + " ms");
     E2E_EXPECT(tool.WaitForExit(10'000));
@@ -833,8 +833,7 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
     E2E_EXPECT_MSG(second.took + kCoarseClock >= kPatience && second.took <= kPatience + 2000,
                    "took " + std::to_string(second.took) + " ms, not the patience");
   } else {
-    E2E_EXPECT_MSG(second.took + 1000 <= kPatience,
-                   "took " + std::to_string(second.took) + " ms");
+    E2E_EXPECT_MSG(second.took + 1000 <= kPatience, "took " + std::to_string(second.took) + " ms");
   }
   E2E_EXPECT_MSG(tool.WaitForExit(c.ends ? 10'000 : 0) == c.ends,
                  c.ends ? "the tool did not end" : "the tool ended");

@@ -436,8 +436,7 @@ inline HWND WaitForQuestion(DWORD process, const std::vector<HWND>& seen, DWORD 
   return search.found;
 }
 
-inline HWND WaitForQuestion(const StandInTool& tool, DWORD patience_ms,
-                            HWND other_than = nullptr) {
+inline HWND WaitForQuestion(const StandInTool& tool, DWORD patience_ms, HWND other_than = nullptr) {
   return WaitForQuestion(tool.process_id(), std::vector<HWND>{other_than}, patience_ms);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/wine_helpers.h"
 #include "tests/support/windows_text.h"
+#include "tests/support/wine_helpers.h"
 
 namespace sigtest::testing {
 

@@ -420,7 +420,8 @@ TEST_F(ToolControlTest, EachWindowIsAskedOnceHoweverLongTheCallWaits) {
       {.name = "first main", .title = kToolWindowTitle, .owner = first, .answer = Answer::kIgnore});
   const platform::WindowHandle second =
       system.AddWindow({.name = "second owner", .title = "", .process = 2});
-  system.AddWindow({.name = "second main", .title = kToolWindowTitle, .owner = second, .process = 2});
+  system.AddWindow(
+      {.name = "second main", .title = kToolWindowTitle, .owner = second, .process = 2});
   system.AddWindow({.name = "viewer",
                     .title = kToolWindowTitle,
                     .owner = second,
@@ -497,7 +498,8 @@ struct UsualTool {
 void AddSecondInstanceBelow(testing::FakeSystem& system) {
   const platform::WindowHandle owner =
       system.AddWindow({.name = "second owner", .title = "", .process = 3});
-  system.AddWindow({.name = "second main", .title = kToolWindowTitle, .owner = owner, .process = 3});
+  system.AddWindow(
+      {.name = "second main", .title = kToolWindowTitle, .owner = owner, .process = 3});
 }
 
 // After the user answers OK to the main window's question, the hidden owner
@@ -792,8 +794,10 @@ TEST(AsItsUserWould, QuestionBelowAnotherTitledWindowIsLeftAloneOnARetry) {
   testing::FakeSystem system;
   const UsualTool tool(system, {.answer = Answer::kAsk});
   system.AskNow(tool.main);
-  system.AddWindowOnTop(
-      {.name = "viewer", .title = kToolWindowTitle, .owner = tool.owner, .answer = Answer::kIgnore});
+  system.AddWindowOnTop({.name = "viewer",
+                         .title = kToolWindowTitle,
+                         .owner = tool.owner,
+                         .answer = Answer::kIgnore});
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"viewer"}));

@@ -193,7 +193,8 @@ JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_answerQuestion(JNIEnv
                                                                           jboolean ok,
                                                                           jint milliseconds) {
   if (!g_tool) return JNI_FALSE;
-  const HWND question = sigtest::testing::WaitForQuestion(*g_tool, static_cast<DWORD>(milliseconds));
+  const HWND question =
+      sigtest::testing::WaitForQuestion(*g_tool, static_cast<DWORD>(milliseconds));
   if (question == nullptr) return JNI_FALSE;
   PostMessageA(question, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
   return JNI_TRUE;
