@@ -768,6 +768,10 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
   const ShapeCase& c = kShapeCases[row];
   run.trace = c.what;
   constexpr ULONGLONG kCoarseClock = 100;  // what a coarse clock may take off a wait
+  // The call ends a look early rather than a look late when the deadline
+  // falls inside its next look; hundreds of windows on a busy machine take a
+  // few hundred milliseconds to look at.
+  constexpr ULONGLONG kLongLook = 400;
   StandInTool tool(run.tool, c.options);
   E2E_REQUIRE(tool.started());
   // ExitSigtest on a thread of its own, timed from before the thread starts.
@@ -830,8 +834,9 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
     }
   }
   if (c.waits_out) {
-    E2E_EXPECT_MSG(second.took + kCoarseClock >= kPatience && second.took <= kPatience + 2000,
-                   "took " + std::to_string(second.took) + " ms, not the patience");
+    E2E_EXPECT_MSG(
+        second.took + kCoarseClock + kLongLook >= kPatience && second.took <= kPatience + 2000,
+        "took " + std::to_string(second.took) + " ms, not the patience");
   } else {
     E2E_EXPECT_MSG(second.took + 1000 <= kPatience, "took " + std::to_string(second.took) + " ms");
   }

@@ -145,6 +145,9 @@ struct Options {
 
 constexpr UINT kAskMessage = WM_APP + 1;
 constexpr UINT kOwnerAskMessage = WM_APP + 2;
+// Posted by a dialog to itself as it starts: its manager shows it before the
+// dialog reads a posted message, so the tool is ready once it is seen.
+constexpr UINT kShownMessage = WM_APP + 3;
 constexpr UINT_PTR kCloseTimer = 1;
 constexpr UINT_PTR kWorkTimer = 2;
 constexpr UINT_PTR kSavingTimer = 3;
@@ -430,6 +433,9 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*l
     case WM_INITDIALOG:
       SetWindowLongPtrA(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>("main"));
       SetWindowTextA(dialog, g_options.title.c_str());
+      PostMessageA(dialog, kShownMessage, 0, 0);
+      return TRUE;
+    case kShownMessage:
       SignalReady();
       return TRUE;
     case WM_CLOSE: {
