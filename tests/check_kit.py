@@ -144,12 +144,11 @@ def own_prefix(name):
 
 
 def run_kit(kit, release_argument, results, extra_env=None, results_env=True, cmd="cmd"):
-    """The kit's run-tests.cmd; in a prefix of its own when extra_env names one, beside a
-    whole run, and so at a lower priority."""
+    """The kit's run-tests.cmd; in a prefix of its own when extra_env names one."""
     env = {**({"SIGTEST_RESULTS": windows(results)} if results_env else {}), **(extra_env or {})}
     command = [WINE, cmd, "/c", "run-tests.cmd"] + ([release_argument] if release_argument else [])
     if "SIGTEST_WINEPREFIX" in env:
-        command = ["nice", "-n", "10", str(SCRIPTS / "with-wine.sh")] + command
+        command = [str(SCRIPTS / "with-wine.sh")] + command
     run = subprocess.run(command, cwd=kit, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=1500, check=False)
     lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
@@ -273,11 +272,6 @@ def names_the_dlls(run, kit, release, bitnesses):
     return problems
 
 
-# The checks that run the whole kit, with nothing left out; with java, so does the run
-# of --java-home.
-WHOLE_RUNS = {"on_the_release"}
-
-
 def checks():
     """The checks of a run without java, by name, in the order they run."""
     return {check.__name__: check for check in (
@@ -302,10 +296,6 @@ def main():
             return 1
         chosen = {arguments[1]: chosen[arguments[1]]}
         arguments = arguments[2:]
-        if not set(chosen) & WHOLE_RUNS:
-            # Side by side with the whole runs, which take longest, a check that is
-            # shorter takes the time that they leave over.
-            os.nice(10)
     elif arguments[0] == "--java-home":
         java_home = pathlib.Path(arguments[1])
         arguments = arguments[2:]

@@ -457,9 +457,6 @@ def buildinfo_commit(archive, folder):
 
 
 def main():
-    # It builds the DLLs twice more: beside the test kit's whole runs, which take
-    # longest, it takes the time that they leave over.
-    os.nice(10)
     root, version, modules = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3]
     dist = root / "dist"
     commit = git(root, "rev-parse", "HEAD")
