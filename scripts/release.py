@@ -539,12 +539,13 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
-def exitsigtest_rules():
-    """The README's section on ExitSigtest, the one statement of its rules, as
-    the plain text of README.txt: emphasis and code marks dropped, each
-    paragraph and list item wrapped to 78 columns."""
+def method_contract(heading):
+    """The README's section on the method whose heading is `heading` (its
+    signature), the one statement of that method's contract, as the plain
+    text of README.txt: emphasis and code marks dropped, each paragraph and
+    list item wrapped to 78 columns."""
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    section = readme.split("### `ExitSigtest()`\n", 1)[1]
+    section = readme.split(f"### `{heading}`\n", 1)[1]
     section = re.split(r"\n#{2,3} ", section, maxsplit=1)[0]
     blocks = []
     for block in re.split(r"\n\s*\n", section.strip()):
@@ -558,6 +559,13 @@ def exitsigtest_rules():
             blocks.append(textwrap.fill(text, 78, subsequent_indent=indent,
                                         break_on_hyphens=False).replace("\0", " "))
     return "\n\n".join(blocks)
+
+
+def method_contracts():
+    """README.txt's sections on the three methods, each as the README states it."""
+    return {"WRITEREGISTRY": method_contract("writeRegistry(rootName, subKey, valueName, kind, data)"),
+            "ISRUNNING": method_contract("IsRunning()"),
+            "EXITSIGTEST": method_contract("ExitSigtest()")}
 
 
 def filled(template, **values):
@@ -651,7 +659,7 @@ def release_files(version, source, dlls, builds, signing=None):
     tools = toolchain(builds)
     files.update({
         "README.txt": filled(ROOT / "release" / "README.txt.in", PROJECT_VERSION=version,
-                             EXITSIGTEST=exitsigtest_rules()),
+                             **method_contracts()),
         "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8")),
         "THIRD-PARTY-NOTICES.txt": crlf(notices(version, parts_by)),
         "BUILDINFO.txt": crlf(buildinfo(version, source, tools, sums, pdb_sums, signing)),

@@ -17,9 +17,10 @@ public final class SigTestIntegrator {
     private SigTestIntegrator() {}
 
     /**
-     * Writes one value under an existing key.
+     * Writes one value under an existing key, as the README's "writeRegistry" (README.txt in
+     * the release) states.
      *
-     * @param rootName "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE"
+     * @param rootName the root's whole name, such as "HKEY_CURRENT_USER"
      * @param subKey path of an existing key under that root
      * @param valueName the value's name; "" for the key's default value
      * @param kind 1 for a REG_DWORD read from decimal {@code data}, 2 for a REG_SZ
