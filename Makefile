@@ -86,7 +86,8 @@ bench: dlls build/bench-native/CMakeCache.txt windows-jdks
 # did not run are named, with why, at the end (and fail the run under CI).
 RESULTS := $(CURDIR)/build/test-results
 
-test: dlls native fuzzers lint dist windows-jdks
+# The native and fuzz builds are built, and linted, beside the Windows tests.
+test: dlls dist windows-jdks build/native/CMakeCache.txt build/fuzz/CMakeCache.txt
 	rm -rf $(RESULTS) && mkdir -p $(RESULTS)
 	SIGTEST_TEST_RESULTS=$(RESULTS) scripts/run-tests.sh
 	python3 scripts/report-skipped.py $(RESULTS)/*.xml

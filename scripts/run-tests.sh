@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Runs every build's tests side by side: the native and fuzz builds' on
-# Linux, and under Wine the win32, win64, arm64 and release builds', each in
-# Wine prefixes of its own (top-level windows are shared by every program in
-# a prefix). Each build's output goes into a log that is shown whole, in that
-# order, once all have ended. In a Windows build, the soak runs first, with
-# its figures, then the rest; tests that share a prefix's windows run one at
-# a time (RESOURCE_LOCK), the rest beside them. The ARM64 build's run under
-# arm64 Wine through qemu-user (scripts/with-arm64-wine.sh); the release
-# build's run the test kit, each check in a prefix of its own
-# (cmake/release.cmake). The two whole runs of the kit take longest, so the
-# other builds run at a lower priority, where they take the time left over.
+# Linux (which this builds, and lints, first, while the rest run), and under
+# Wine the win32, win64, arm64 and release builds', each in Wine prefixes of
+# its own (top-level windows are shared by every program in a prefix). Each
+# build's output goes into a log that is shown whole, in that order, once all
+# have ended. In a Windows build, the soak runs first, with its figures, then
+# the rest; tests that share a prefix's windows run one at a time
+# (RESOURCE_LOCK), the rest beside them. The ARM64 build's run under arm64
+# Wine through qemu-user (scripts/with-arm64-wine.sh); the release build's
+# run the test kit, each check in a prefix of its own (cmake/release.cmake);
+# its two whole runs take longest.
 # With SIGTEST_TEST_RESULTS set, each ctest run writes JUnit XML there.
 #   scripts/run-tests.sh [BUILD...]   (default: all of them)
 set -euo pipefail
@@ -25,12 +25,14 @@ windows_build() {  # the soak with its figures, then the rest
 }
 run_build() {
   case "$1" in
-    native|fuzz) nice -n 10 ctest --preset "$1" --parallel 4 $(junit "$1") ;;
-    win32) SIGTEST_WINEPREFIX="$PWD/build/wineprefix-win32" nice -n 10 \
-             scripts/with-wine.sh windows_build win32 ;;
-    win64) nice -n 10 scripts/with-wine.sh windows_build win64 ;;
-    arm64) nice -n 10 scripts/with-arm64-wine.sh ctest --test-dir build/arm64 --output-on-failure \
-             --parallel 4 $(junit arm64) ;;
+    native) cmake --build build/native -j "${JOBS:-$(nproc)}" && scripts/lint.sh build/native &&
+              ctest --preset native --parallel 4 $(junit native) ;;
+    fuzz) cmake --build build/fuzz -j "${JOBS:-$(nproc)}" &&
+            ctest --preset fuzz --parallel 4 $(junit fuzz) ;;
+    win32) SIGTEST_WINEPREFIX="$PWD/build/wineprefix-win32" scripts/with-wine.sh windows_build win32 ;;
+    win64) scripts/with-wine.sh windows_build win64 ;;
+    arm64) scripts/with-arm64-wine.sh ctest --test-dir build/arm64 --output-on-failure --parallel 4 \
+             $(junit arm64) ;;
     release) ctest --preset release --parallel 16 $(junit release) ;;
     *) echo "no build $1" >&2; return 2 ;;
   esac
