@@ -130,6 +130,15 @@ def show(lines):
         print(f"  | {line}")
 
 
+# What Wine itself may print into a program's output, at the start of one of its lines.
+WINE_NOISE = re.compile(r"^(?:wine client error:[0-9a-f]+: )+")
+
+
+def kit_lines(output):
+    """The kit's lines in `output`, without the noise that Wine may put before one."""
+    return [WINE_NOISE.sub("", line.rstrip("\r")) for line in output.splitlines()]
+
+
 def side_by_side(*runs):
     """What each of `runs` (functions of no arguments) returns, run at once."""
     with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
@@ -151,7 +160,7 @@ def run_kit(kit, release_argument, results, extra_env=None, results_env=True, cm
         command = [str(SCRIPTS / "with-wine.sh")] + command
     run = subprocess.run(command, cwd=kit, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=1500, check=False)
-    lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
+    lines = kit_lines(run.stdout)
     show(lines)
     return Run(run.returncode, lines)
 
@@ -942,7 +951,7 @@ def run_arm64_kit(kit, results, release_argument=None, extra_env=None):
     command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" "$0" "$@" </dev/null', *started]
     run = subprocess.run(command, capture_output=True, text=True, errors="replace",
                          env={**os.environ, **env}, timeout=900, check=False)
-    lines = [line.rstrip("\r") for line in run.stdout.splitlines()]
+    lines = kit_lines(run.stdout)
     show(lines)
     return Run(run.returncode, lines)
 
