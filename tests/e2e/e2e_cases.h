@@ -446,9 +446,15 @@ inline void UnownedToolWindowClosesItsOwnWindowsThenItself(Run& run, std::size_t
   E2E_EXPECT(tool.WaitForExit(10'000));
 }
 
-// A call that waits out its patience: at least that long, and not much more.
-inline bool WaitedOutThePatience(ULONGLONG took) {
-  return took >= kAlmostThePatience && took < kPatience + 2000;
+// The call ends a look early rather than a look late when the deadline
+// falls inside its next look; hundreds of windows on a busy machine take a
+// few hundred milliseconds to look at.
+constexpr ULONGLONG kLongLook = 400;
+
+// A call that waits out its patience: at least that long, less `look` (the
+// length of its last look), and not much more.
+inline bool WaitedOutThePatience(ULONGLONG took, ULONGLONG look = 0) {
+  return took + look >= kAlmostThePatience && took < kPatience + 2000;
 }
 
 // The first window asked refuses: that is the tool's answer, and nothing
@@ -767,11 +773,6 @@ inline void HungToolIsGivenUpOnceThePatienceRunsOut(Run& run, std::size_t) {
 inline void ShapesOfRealTools(Run& run, std::size_t row) {
   const ShapeCase& c = kShapeCases[row];
   run.trace = c.what;
-  constexpr ULONGLONG kCoarseClock = 100;  // what a coarse clock may take off a wait
-  // The call ends a look early rather than a look late when the deadline
-  // falls inside its next look; hundreds of windows on a busy machine take a
-  // few hundred milliseconds to look at.
-  constexpr ULONGLONG kLongLook = 400;
   StandInTool tool(run.tool, c.options);
   E2E_REQUIRE(tool.started());
   // ExitSigtest on a thread of its own, timed from before the thread starts.
@@ -795,7 +796,7 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
       E2E_EXPECT_MSG(question != nullptr, "no question on the first call");
       seen.push_back(question);
     }
-    E2E_EXPECT_MSG(first.took + kCoarseClock >= kPatience,
+    E2E_EXPECT_MSG(first.took >= kAlmostThePatience,
                    "the first call did not wait out the question");
   }
   Timed second;
@@ -834,9 +835,8 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
     }
   }
   if (c.waits_out) {
-    E2E_EXPECT_MSG(
-        second.took + kCoarseClock + kLongLook >= kPatience && second.took <= kPatience + 2000,
-        "took " + std::to_string(second.took) + " ms, not the patience");
+    E2E_EXPECT_MSG(WaitedOutThePatience(second.took, kLongLook),
+                   "took " + std::to_string(second.took) + " ms, not the patience");
   } else {
     E2E_EXPECT_MSG(second.took + 1000 <= kPatience, "took " + std::to_string(second.took) + " ms");
   }
