@@ -76,7 +76,7 @@ TEST(ConcurrencyE2e, ThreadsWritingAtOnceEachGetTheirOwnOutcome) {
   ASSERT_TRUE(dll.ok()) << dll.failure();
   const TestKey key(HKEY_CURRENT_USER, "Software\\SigTestE2E\\Load");
   StandInTool tool(Files().tool, "");
-  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.started()) << tool.failure();
 
   ErrorBoxWatcher boxes;
   std::atomic<bool> writers_done{false};

@@ -367,7 +367,7 @@ inline void NoToolMeansNotRunningAndAnImmediateReturn(Run& run, std::size_t) {
 inline void TitleOfAnyClassAndProgramCounts(Run& run, std::size_t) {
   {
     StandInTool tool(run.tool, "--class SomeOtherClass");
-    E2E_REQUIRE(tool.started());
+    E2E_REQUIRE_MSG(tool.started(), tool.failure());
     E2E_EXPECT(run.IsRunning());
   }
   // A window of this very process, of a system class, with no owner.
@@ -384,7 +384,7 @@ inline void TitleOfAnyClassAndProgramCounts(Run& run, std::size_t) {
 // Windows compares window titles without regard to case.
 inline void TitleMatchIgnoresCaseAsTheWindowSearchDoes(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--title \"SIGNAL test\"");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.IsRunning());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT(!run.IsRunning());
@@ -396,7 +396,7 @@ inline void ChildWindowsAndOtherTitlesAreNotTheTool(Run& run, std::size_t) {
                               "--title \"Signal  Test\""}) {
     run.trace = options;
     StandInTool tool(run.tool, options);
-    E2E_REQUIRE(tool.started());
+    E2E_REQUIRE_MSG(tool.started(), tool.failure());
     E2E_EXPECT(!run.IsRunning());
     E2E_EXPECT(run.ExitSigtest() == 0);
     E2E_EXPECT_MSG(tool.closes().empty(), Join(tool.closes()));
@@ -405,7 +405,7 @@ inline void ChildWindowsAndOtherTitlesAreNotTheTool(Run& run, std::size_t) {
 
 inline void OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds(Run& run, std::size_t) {
   StandInTool tool(run.tool, "");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.IsRunning());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT(!run.IsRunning());
@@ -417,7 +417,7 @@ inline void OwnedWindowsAreAskedBeforeTheirOwnerAndTheToolEnds(Run& run, std::si
 
 inline void WindowsOfAnotherOwnerAreLeftOpen(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--stranger");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.ExitSigtest() == 0);
   const Lines closes = tool.closes();
   E2E_EXPECT_MSG(Count(closes, "stranger") == 0 && Count(closes, "other owner") == 0, Join(closes));
@@ -428,7 +428,8 @@ inline void WindowsOfAnotherOwnerAreLeftOpen(Run& run, std::size_t) {
 inline void TwoInstancesAreBothClosed(Run& run, std::size_t) {
   StandInTool first(run.tool, "");
   StandInTool second(run.tool, "--class SecondInstance");
-  E2E_REQUIRE(first.started() && second.started());
+  E2E_REQUIRE_MSG(first.started(), first.failure());
+  E2E_REQUIRE_MSG(second.started(), second.failure());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT(!run.IsRunning());
   E2E_EXPECT_MSG(first.closes().size() == 3, Join(first.closes()));
@@ -439,7 +440,7 @@ inline void TwoInstancesAreBothClosed(Run& run, std::size_t) {
 
 inline void UnownedToolWindowClosesItsOwnWindowsThenItself(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--no-owner");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT(!run.IsRunning());
   E2E_EXPECT_MSG((tool.closes() == Lines{"dialog", "main"}), Join(tool.closes()));
@@ -447,21 +448,21 @@ inline void UnownedToolWindowClosesItsOwnWindowsThenItself(Run& run, std::size_t
 }
 
 // The call ends a look early rather than a look late when the deadline
-// falls inside its next look; hundreds of windows on a busy machine take a
-// few hundred milliseconds to look at.
+// falls inside its next look. A look takes a few hundred milliseconds at most
+// on a busy machine: hundreds of windows, or a few under emulation.
 constexpr ULONGLONG kLongLook = 400;
 
-// A call that waits out its patience: at least that long, less `look` (the
-// length of its last look), and not much more.
-inline bool WaitedOutThePatience(ULONGLONG took, ULONGLONG look = 0) {
-  return took + look >= kAlmostThePatience && took < kPatience + 2000;
+// A call that waits out its patience: that long, less one long last look,
+// and not much more.
+inline bool WaitedOutThePatience(ULONGLONG took) {
+  return took + kLongLook >= kAlmostThePatience && took < kPatience + 2000;
 }
 
 // The first window asked refuses: that is the tool's answer, and nothing
 // more of it is asked; the call waits out the patience for it.
 inline void RefusingToolIsGivenUpAfterThePatienceAskedNothingMore(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--ignore-close");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const ULONGLONG start = GetTickCount64();
   E2E_EXPECT(run.ExitSigtest() == 0);
   const ULONGLONG took = Since(start);
@@ -478,7 +479,7 @@ inline void QuestionInTheToolsOwnTitleIsTheUsersToAnswer(Run& run, std::size_t r
   const QuestionCase& c = kQuestionCases[row];
   const bool hidden_owner = std::string_view(c.options).find("--no-owner") == std::string::npos;
   StandInTool tool(run.tool, c.options);
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const ULONGLONG start = GetTickCount64();
   jint result = -1;
   Thread call([&] { result = run.ExitSigtest(); });
@@ -506,7 +507,7 @@ inline void QuestionInTheToolsOwnTitleIsTheUsersToAnswer(Run& run, std::size_t r
     E2E_EXPECT(tool.WaitForExit(10'000));
     E2E_EXPECT(!run.IsRunning());
   } else {
-    E2E_EXPECT_MSG(took >= kAlmostThePatience, std::to_string(took) + " ms");
+    E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
     E2E_EXPECT(run.IsRunning());
   }
 }
@@ -517,11 +518,12 @@ inline void QuestionInTheToolsOwnTitleIsTheUsersToAnswer(Run& run, std::size_t r
 // tool ends.
 inline void OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--ask-on-close");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const auto gives_up = [&] {
     const ULONGLONG start = GetTickCount64();
     E2E_EXPECT(run.ExitSigtest() == 0);
-    E2E_EXPECT_MSG(Since(start) >= kAlmostThePatience, std::to_string(Since(start)) + " ms");
+    const ULONGLONG took = Since(start);
+    E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
   };
   HWND question = nullptr;
   {
@@ -559,10 +561,11 @@ inline void OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls(Run& run, std::si
 // user for as long as its patience lasts.
 inline void UnownedQuestionRaisedInAnswerIsNeverAsked(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--ask-on-close --unowned-question");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const ULONGLONG start = GetTickCount64();
   E2E_EXPECT(run.ExitSigtest() == 0);
-  E2E_EXPECT_MSG(Since(start) >= kAlmostThePatience, std::to_string(Since(start)) + " ms");
+  const ULONGLONG took = Since(start);
+  E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
   for (const std::string& line : tool.log()) E2E_EXPECT_MSG(line.rfind("question", 0) != 0, line);
   E2E_EXPECT_MSG((tool.closes() == Lines{"dialog", "main"}), Join(tool.closes()));
   E2E_EXPECT(run.IsRunning());
@@ -572,7 +575,7 @@ inline void UnownedQuestionRaisedInAnswerIsNeverAsked(Run& run, std::size_t) {
 // Test", as a dialog-based program has: asked once, it ends at once.
 inline void DialogBasedToolIsClosedAtOnce(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--dialog");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   char window_class[16] = {};
   GetClassNameA(tool.Window(tool_control::kToolWindowTitle), window_class, sizeof window_class);
   E2E_REQUIRE_MSG(std::string_view(window_class) == "#32770", window_class);
@@ -589,7 +592,7 @@ inline void DialogBasedToolIsClosedAtOnce(Run& run, std::size_t) {
 // viewer, not at all.
 inline void EachWindowIsAskedOnceHoweverManyPasses(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--viewer --refuse owner --refuse viewer");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT_MSG(tool.asked_again().empty(), Join(tool.asked_again()));
   E2E_EXPECT_MSG((Sorted(tool.closes()) == Lines{"dialog", "main", "viewer"}),
@@ -600,7 +603,8 @@ inline void EachWindowIsAskedOnceHoweverManyPasses(Run& run, std::size_t) {
 inline void RefusingInstanceOnTopDoesNotHideTheOneBelow(Run& run, std::size_t) {
   StandInTool normal(run.tool, "");
   StandInTool refusing(run.tool, "--ignore-close --class RefusingInstance");
-  E2E_REQUIRE(normal.started() && refusing.started());
+  E2E_REQUIRE_MSG(normal.started(), normal.failure());
+  E2E_REQUIRE_MSG(refusing.started(), refusing.failure());
   DWORD topmost_process = 0;
   GetWindowThreadProcessId(FindWindowA(nullptr, tool_control::kToolWindowTitle), &topmost_process);
   E2E_REQUIRE_MSG(topmost_process == refusing.process_id(), "the refusing instance is not on top");
@@ -618,7 +622,7 @@ inline void RefusingInstanceOnTopDoesNotHideTheOneBelow(Run& run, std::size_t) {
 // answering, never asked, and the call waits for it until the patience is out.
 inline void WindowReopenedInAnswerIsNeverAsked(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--no-owner --reopen-on-close");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const ULONGLONG start = GetTickCount64();
   E2E_EXPECT(run.ExitSigtest() == 0);
   const ULONGLONG took = Since(start);
@@ -629,7 +633,7 @@ inline void WindowReopenedInAnswerIsNeverAsked(Run& run, std::size_t) {
 
 inline void SlowCloserIsWaitedFor(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--close-delay 300");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT(!run.IsRunning());
   const Lines closes = tool.closes();
@@ -646,7 +650,7 @@ inline void OwnersOwnQuestionIsLeftToItsUser(Run& run, std::size_t) {
   for (const bool ok : {true, false}) {
     run.trace = ok ? "the owner's question answered OK" : "the owner's question answered Cancel";
     StandInTool tool(run.tool, "--ask-on-close --owner-asks");
-    E2E_REQUIRE(tool.started());
+    E2E_REQUIRE_MSG(tool.started(), tool.failure());
     jint result = -1;
     {
       Thread call([&] { result = run.ExitSigtest(); });
@@ -672,7 +676,7 @@ inline void OwnersOwnQuestionIsLeftToItsUser(Run& run, std::size_t) {
 inline void WindowAtWorkIsAskedOnceItsWorkIsDone(Run& run, std::size_t row) {
   const WorkCase& c = kWorkCases[row];
   StandInTool tool(run.tool, c.options);
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const ULONGLONG start = GetTickCount64();
   E2E_EXPECT(run.ExitSigtest() == 0);
   const ULONGLONG took = Since(start);
@@ -687,7 +691,7 @@ inline void WindowAtWorkIsAskedOnceItsWorkIsDone(Run& run, std::size_t row) {
     E2E_EXPECT_MSG(took < kAlmostThePatience, std::to_string(took) + " ms");
   } else {
     E2E_EXPECT_MSG(Count(closes, "main") == 0, Join(closes));
-    E2E_EXPECT_MSG(took >= kAlmostThePatience, std::to_string(took) + " ms");
+    E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
     E2E_EXPECT(run.IsRunning());
   }
 }
@@ -699,7 +703,7 @@ inline void QuestionFromAHeldOwnerIsLeftToItsUser(Run& run, std::size_t) {
   for (const bool ok : {true, false}) {
     run.trace = ok ? "answered OK" : "answered Cancel";
     StandInTool tool(run.tool, "--ask-from-owner");
-    E2E_REQUIRE(tool.started());
+    E2E_REQUIRE_MSG(tool.started(), tool.failure());
     {
       Thread call([&] { E2E_EXPECT(run.ExitSigtest() == 0); });
       const HWND question = WaitForQuestion(tool, 3000);
@@ -720,14 +724,14 @@ inline void QuestionFromAHeldOwnerIsLeftToItsUser(Run& run, std::size_t) {
 // window too: neither is the tool's, and neither is asked.
 inline void AnotherProgramsWindowsAreNeverAsked(Run& run, std::size_t) {
   StandInTool launcher(run.tool, "--launcher");
-  E2E_REQUIRE(launcher.started());
+  E2E_REQUIRE_MSG(launcher.started(), launcher.failure());
   const HWND editor = launcher.Window("Editor");
   E2E_REQUIRE(editor != nullptr);
   char handle[32];
   std::snprintf(handle, sizeof handle, "%llx",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(editor)));
   StandInTool tool(run.tool, std::string("--owned-by ") + handle);
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_REQUIRE(GetWindow(tool.Window(tool_control::kToolWindowTitle), GW_OWNER) == editor);
 
   E2E_EXPECT(run.ExitSigtest() == 0);
@@ -743,7 +747,7 @@ inline void AnotherProgramsWindowsAreNeverAsked(Run& run, std::size_t) {
 // closed too, and the program ends.
 inline void WholeToolEndsUpToItsTopOwner(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--palette");
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   E2E_EXPECT(run.ExitSigtest() == 0);
   E2E_EXPECT_MSG((tool.closes() == Lines{"palette", "dialog", "main", "owner"}),
                  Join(tool.closes()));
@@ -757,7 +761,8 @@ inline void WholeToolEndsUpToItsTopOwner(Run& run, std::size_t) {
 inline void HungToolIsGivenUpOnceThePatienceRunsOut(Run& run, std::size_t) {
   StandInTool normal(run.tool, "");
   StandInTool tool(run.tool, "--hang-on-close --class HungInstance");
-  E2E_REQUIRE(normal.started() && tool.started());
+  E2E_REQUIRE_MSG(normal.started(), normal.failure());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   const ULONGLONG start = GetTickCount64();
   E2E_EXPECT(run.ExitSigtest() == 0);
   const ULONGLONG took = Since(start);
@@ -774,7 +779,7 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
   const ShapeCase& c = kShapeCases[row];
   run.trace = c.what;
   StandInTool tool(run.tool, c.options);
-  E2E_REQUIRE(tool.started());
+  E2E_REQUIRE_MSG(tool.started(), tool.failure());
   // ExitSigtest on a thread of its own, timed from before the thread starts.
   struct Timed {
     jint result = -1;
@@ -796,7 +801,7 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
       E2E_EXPECT_MSG(question != nullptr, "no question on the first call");
       seen.push_back(question);
     }
-    E2E_EXPECT_MSG(first.took >= kAlmostThePatience,
+    E2E_EXPECT_MSG(WaitedOutThePatience(first.took),
                    "the first call did not wait out the question");
   }
   Timed second;
@@ -835,7 +840,7 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
     }
   }
   if (c.waits_out) {
-    E2E_EXPECT_MSG(WaitedOutThePatience(second.took, kLongLook),
+    E2E_EXPECT_MSG(WaitedOutThePatience(second.took),
                    "took " + std::to_string(second.took) + " ms, not the patience");
   } else {
     E2E_EXPECT_MSG(second.took + 1000 <= kPatience, "took " + std::to_string(second.took) + " ms");

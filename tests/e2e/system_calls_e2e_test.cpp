@@ -188,7 +188,7 @@ TEST_F(SystemCallsE2eTest, ErrorBoxHasNoOwnerTheCaptionErrorAnOkButtonAndTheInfo
 
 TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFirst) {
   StandInTool tool(Files().tool, "");
-  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.started()) << tool.failure();
   ASSERT_EQ(dll.is_running(vm.env(), nullptr), JNI_TRUE);
   ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
   ASSERT_TRUE(tool.WaitForExit(10'000));
@@ -229,7 +229,7 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
 
 TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
   StandInTool tool(Files().tool, "--ignore-close");
-  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(tool.started()) << tool.failure();
   ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
 
   const SystemCalls calls = recorder.calls();

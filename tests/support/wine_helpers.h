@@ -299,10 +299,19 @@ class StandInTool {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (CreateProcessW(FileSystemPath(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                       nullptr, nullptr, &startup, &process_) != FALSE) {
+                       nullptr, nullptr, &startup, &process_) == FALSE) {
+      failure_ = "CreateProcess failed with error " + std::to_string(GetLastError());
+    } else {
       const HANDLE waits[2] = {ready, process_.hProcess};
       // Under emulation a first start takes its time.
-      started_ = WaitForMultipleObjects(2, waits, FALSE, 60'000) == WAIT_OBJECT_0;
+      const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, 60'000);
+      started_ = waited == WAIT_OBJECT_0;
+      DWORD code = 0;
+      if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process_.hProcess, &code) != FALSE) {
+        failure_ = "it ended before it was ready, with exit code " + std::to_string(code);
+      } else if (!started_) {
+        failure_ = "not ready in 60 s (wait result " + std::to_string(waited) + ")";
+      }
     }
     if (ready != nullptr) CloseHandle(ready);
   }
@@ -321,6 +330,8 @@ class StandInTool {
   }
 
   [[nodiscard]] bool started() const { return started_; }
+  // Why it did not start; empty once it has.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
   [[nodiscard]] DWORD process_id() const { return process_.dwProcessId; }
 
   // Every line the tool has logged, in order.
@@ -402,6 +413,7 @@ class StandInTool {
   std::string log_path_;
   PROCESS_INFORMATION process_{};
   bool started_ = false;
+  std::string failure_;
 };
 
 // A shown message box titled as the tool, of the process `process`, other

@@ -165,11 +165,11 @@ JNIEXPORT jobjectArray JNICALL Java_sigtest_jvmtest_RealSystem_stopWatching(JNIE
   return Texts(env, texts);
 }
 
-JNIEXPORT jboolean JNICALL Java_sigtest_jvmtest_RealSystem_startTool(JNIEnv* env, jclass,
-                                                                     jstring options) {
+JNIEXPORT jstring JNICALL Java_sigtest_jvmtest_RealSystem_startTool(JNIEnv* env, jclass,
+                                                                    jstring options) {
   g_tool.reset();
   g_tool = std::make_unique<StandInTool>(sigtest::testing::Files().tool, Text(env, options));
-  return g_tool->started() ? JNI_TRUE : JNI_FALSE;
+  return g_tool->started() ? nullptr : env->NewStringUTF(g_tool->failure().c_str());
 }
 
 JNIEXPORT jobjectArray JNICALL Java_sigtest_jvmtest_RealSystem_toolCloses(JNIEnv* env, jclass) {

@@ -51,7 +51,7 @@ public final class JavaCallBench {
             compare("IsRunning, tool closed", rounds, calls,
                     n -> java(n, () -> !SigTestIntegrator.IsRunning()),
                     n -> RealSystem.directCalls(RealSystem.IS_RUNNING, n, 0, null, null, null, 0, null));
-            if (!RealSystem.startTool("")) throw new AssertionError("the stand-in tool did not start");
+            startTool();
             compare("IsRunning, tool open", rounds, calls,
                     n -> java(n, () -> SigTestIntegrator.IsRunning()),
                     n -> RealSystem.directCalls(RealSystem.IS_RUNNING, n, 1, null, null, null, 0, null));
@@ -87,9 +87,14 @@ public final class JavaCallBench {
         return right ? took : -1;
     }
 
+    private static void startTool() {
+        String failure = RealSystem.startTool("");
+        if (failure != null) throw new AssertionError("the stand-in tool did not start: " + failure);
+    }
+
     /** One timed ExitSigtest on a tool started for it, which must then end. */
     private static long closing(Once call) throws Exception {
-        if (!RealSystem.startTool("")) throw new AssertionError("the stand-in tool did not start");
+        startTool();
         long took = call.run();
         if (!RealSystem.toolExits(10_000)) throw new AssertionError("the tool is still running");
         RealSystem.stopTool();

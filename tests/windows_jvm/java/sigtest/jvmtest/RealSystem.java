@@ -51,8 +51,11 @@ final class RealSystem {
     /** Stops watching; the text of each box seen, in order. */
     static native String[] stopWatching();
 
-    /** Starts the stand-in tool with these options (see tests/tool/stand_in_tool.cpp). */
-    static native boolean startTool(String options);
+    /**
+     * Starts the stand-in tool with these options (see tests/tool/stand_in_tool.cpp); null once
+     * it is ready, else why it is not.
+     */
+    static native String startTool(String options);
 
     /** The roles of the tool's windows that were sent WM_CLOSE, in order. */
     static native String[] toolCloses();

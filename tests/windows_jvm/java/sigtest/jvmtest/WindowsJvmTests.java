@@ -93,7 +93,8 @@ public final class WindowsJvmTests {
     }
 
     private static void startTool(String options) {
-        expect(RealSystem.startTool(options), "the stand-in tool did not start: " + options);
+        String failure = RealSystem.startTool(options);
+        expect(failure == null, "the stand-in tool did not start with \"" + options + "\": " + failure);
     }
 
     private static List<String> closes() {
