@@ -284,53 +284,23 @@ class ErrorBoxWatcher {
 // `options` and stopped, if it is still running, when this goes.
 class StandInTool {
  public:
+  // A start that fails (no process, or one that ends with a nonzero code
+  // before it is ready) is made once more: on a heavily loaded machine a
+  // start has failed, once in many runs. One that ends cleanly before it is
+  // ready was closed by a test, and one not ready in a minute would only be
+  // slow again: neither is made twice.
   StandInTool(const std::string& program, const std::string& options) {
-    static volatile LONG count = 0;
-    const std::string id = std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(InterlockedIncrement(&count)) + "-" +
-                           std::to_string(GetTickCount64());
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH + 1, temp);
-    log_path_ = Utf8(temp) + "stand-in-" + id + ".log";
-    const std::string ready_name = "Local\\stand-in-ready-" + id;
-    const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
-    std::wstring command = Wide("\"" + program + "\" --log \"" + log_path_ + "\" --ready " +
-                                ready_name + " " + options);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (CreateProcessW(FileSystemPath(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                       nullptr, nullptr, &startup, &process_) == FALSE) {
-      failure_ = "CreateProcess failed with error " + std::to_string(GetLastError());
-    } else {
-      const HANDLE waits[2] = {ready, process_.hProcess};
-      // Under emulation a first start takes its time.
-      const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, 60'000);
-      started_ = waited == WAIT_OBJECT_0;
-      DWORD code = 0;
-      if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process_.hProcess, &code) != FALSE) {
-        failure_ = "it ended before it was ready, with exit code " + std::to_string(code);
-      } else if (!started_) {
-        failure_ = "not ready in 60 s (wait result " + std::to_string(waited) + ")";
-      }
+    for (int attempt = 0; attempt < 2 && !started_; ++attempt) {
+      if (attempt > 0) failure_ += "; started again: ";
+      if (!Start(program, options) && exit_code_ == 0) break;
     }
-    if (ready != nullptr) CloseHandle(ready);
   }
   StandInTool(const StandInTool&) = delete;
   StandInTool& operator=(const StandInTool&) = delete;
-  ~StandInTool() {
-    if (process_.hProcess != nullptr) {
-      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-        TerminateProcess(process_.hProcess, 1);
-        WaitForSingleObject(process_.hProcess, 10'000);
-      }
-      CloseHandle(process_.hThread);
-      CloseHandle(process_.hProcess);
-    }
-    DeleteFileW(FileSystemPath(log_path_).c_str());
-  }
+  ~StandInTool() { Stop(); }
 
   [[nodiscard]] bool started() const { return started_; }
-  // Why it did not start; empty once it has.
+  // Why it did not start, or why a first start failed; empty when none did.
   [[nodiscard]] const std::string& failure() const { return failure_; }
   [[nodiscard]] DWORD process_id() const { return process_.dwProcessId; }
 
@@ -410,9 +380,60 @@ class StandInTool {
     search->found = window;
     return FALSE;
   }
+  // One start, and a wait until the tool is ready: false, with why in
+  // `failure_` (and the exit code of a process that ended), when it is not.
+  bool Start(const std::string& program, const std::string& options) {
+    Stop();
+    static volatile LONG count = 0;
+    const std::string id = std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(InterlockedIncrement(&count)) + "-" +
+                           std::to_string(GetTickCount64());
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, temp);
+    log_path_ = Utf8(temp) + "stand-in-" + id + ".log";
+    const std::string ready_name = "Local\\stand-in-ready-" + id;
+    const HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
+    std::wstring command = Wide("\"" + program + "\" --log \"" + log_path_ + "\" --ready " +
+                                ready_name + " " + options);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    exit_code_ = STILL_ACTIVE;
+    if (CreateProcessW(FileSystemPath(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                       nullptr, nullptr, &startup, &process_) == FALSE) {
+      failure_ += "CreateProcess failed with error " + std::to_string(GetLastError());
+    } else {
+      const HANDLE waits[2] = {ready, process_.hProcess};
+      // Under emulation a first start takes its time.
+      const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, 60'000);
+      started_ = waited == WAIT_OBJECT_0;
+      if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process_.hProcess, &exit_code_)) {
+        failure_ += "it ended before it was ready, with exit code " + std::to_string(exit_code_);
+      } else if (!started_) {
+        failure_ += "not ready in 60 s (wait result " + std::to_string(waited) + ")";
+        exit_code_ = 0;  // not to be started twice
+      }
+    }
+    if (ready != nullptr) CloseHandle(ready);
+    return started_;
+  }
+  // Ends the process if it is still running, and removes its log.
+  void Stop() {
+    if (process_.hProcess != nullptr) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, 10'000);
+      }
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+      process_ = {};
+    }
+    if (!log_path_.empty()) DeleteFileW(FileSystemPath(log_path_).c_str());
+  }
+
   std::string log_path_;
   PROCESS_INFORMATION process_{};
   bool started_ = false;
+  DWORD exit_code_ = STILL_ACTIVE;
   std::string failure_;
 };
 
