@@ -168,6 +168,7 @@ Known* Adopt(Call& call, WindowHandle titled) {
     if (owner == nullptr || call.record.Find(owner) != nullptr) break;
     const platform::WindowCreator owners = system.CreatorOf(owner);
     if (owners.process != creator.process) break;
+    below->owner = owner;
     Known* const above = Remember(call, owner, owners);
     if (above == nullptr) below->kept |= kCutOff;  // what is above it is unknown
     below = above;
@@ -371,6 +372,13 @@ void Search(Call& call, WindowHandle first) {
   if (first != nullptr ||
       call.record.end() - call.record.begin() != static_cast<std::ptrdiff_t>(known)) {
     Enumerate(call);
+    // A window that the search found and that went before the enumeration
+    // met it was owned by its owner a moment ago: that owner has owned a
+    // window, and waits out its grace as it would had a look seen it so.
+    for (Known* k = call.record.begin() + known; k != call.record.end(); ++k) {
+      if (Has(*k, kPresent)) continue;
+      if (Known* owner = OwnerIn(call, *k)) owner->kept |= kHasBeenHeld;
+    }
   }
 }
 

@@ -337,6 +337,13 @@ class FakeSystem final : public platform::System {
     Entry* entry = Find(window);
     if (entry == nullptr) return {false, true};  // a style of 0
     if (!entry->window.enabled) entry->seen_disabled = true;
+    if (keep_history && !entry->window.shown &&
+        SameTitle(entry->window.title, tool_control::kToolWindowTitle) &&
+        std::find(closed_windows.begin(), closed_windows.end(), window) != closed_windows.end() &&
+        std::none_of(hidden_asked.begin(), hidden_asked.end(),
+                     [&](const Sighting& s) { return s.window == window; })) {
+      hidden_asked.push_back({window, Desktop()});
+    }
     return {entry->window.shown, entry->window.enabled};
   }
 
@@ -505,6 +512,13 @@ class FakeSystem final : public platform::System {
   };
   bool keep_history = false;
   std::vector<Request> requests;
+  // Each titled window that the caller, having asked it, first read hidden,
+  // with the desktop then: one that hid in answer may be gone by the end.
+  struct Sighting {
+    WindowHandle window;
+    std::vector<Facts> desktop;
+  };
+  std::vector<Sighting> hidden_asked;
   // The programs that have shown a window in the tool's title: the tool, by
   // that rule.
   std::set<std::uint32_t> titled_processes;
@@ -513,6 +527,7 @@ class FakeSystem final : public platform::System {
   void BeginHistory() {
     keep_history = true;
     requests.clear();
+    hidden_asked.clear();
     titled_processes.clear();
     for (Entry& entry : windows_) {
       entry.seen_disabled = false;

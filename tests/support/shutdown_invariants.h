@@ -202,7 +202,7 @@ class ShutdownJudge {
                               owner->thread == f.thread && LeftWithAnAnswer(*owner));
   }
 
-  // Asked while shown, and hidden since.
+  // Asked while shown, and hidden since (in the desktop that `f` is of).
   bool HidInAnswer(const Facts& f) const {
     for (const FakeSystem::Request& r : system_.requests) {
       const Facts* then = In(r.desktop, r.window);
@@ -236,16 +236,21 @@ class ShutdownJudge {
   }
 
   // Whether the call may leave `f` behind: it hid in answer, a titled window
-  // below it did (the tool stays), or it goes with its owner.
+  // below it did (the tool stays, also when the tool has since destroyed that
+  // window itself), or it goes with its owner.
   bool Settled(const Facts& f) const {
     if (HidInAnswer(f)) return true;
-    const std::vector<Facts>& d = call_.after;
-    for (const Facts& g : d) {
-      if (!g.titled || !HidInAnswer(g)) continue;
-      for (const Facts* up = In(d, g.owner); up != nullptr; up = In(d, up->owner)) {
-        if (up->handle == f.handle) return true;
+    std::vector<const std::vector<Facts>*> desktops{&call_.after};
+    for (const FakeSystem::Sighting& s : system_.hidden_asked) desktops.push_back(&s.desktop);
+    for (const std::vector<Facts>* desktop : desktops) {
+      for (const Facts& g : *desktop) {
+        if (!g.titled || !HidInAnswer(g)) continue;
+        for (const Facts* up = In(*desktop, g.owner); up != nullptr; up = In(*desktop, up->owner)) {
+          if (up->handle == f.handle) return true;
+        }
       }
     }
+    const std::vector<Facts>& d = call_.after;
     const Facts* owner = In(d, f.owner);
     const bool asked =
         std::any_of(system_.requests.begin(), system_.requests.end(),

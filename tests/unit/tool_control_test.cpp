@@ -1002,6 +1002,46 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        {"main", "owner"},
        true,
        false},
+      {"the main window goes to the tray; its frame, left alone, ends and takes it along "
+       "while a second instance closes slowly: the tool stayed, its owner is not asked",
+       [](testing::FakeSystem& system) {
+         const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
+         const platform::WindowHandle frame =
+             system.AddWindow({.name = "frame", .owner = owner, .ends_when_alone_ms = 10});
+         system.AddWindow(
+             {.name = "main", .title = kToolWindowTitle, .owner = frame, .answer = Answer::kHide});
+         system.AddWindow({.name = "dialog", .owner = frame});
+         // A second instance, slow to close, that the call waits for meanwhile.
+         const platform::WindowHandle second =
+             system.AddWindow({.name = "second owner", .process = 3});
+         system.AddWindow({.name = "second main",
+                           .title = kToolWindowTitle,
+                           .owner = second,
+                           .answer = Answer::kCloseLater,
+                           .delay_ms = 300,
+                           .process = 3});
+       },
+       {"main", "second main", "dialog", "second owner"},
+       false,
+       false},
+      {"as the tool's viewer goes, a titled window opens in the frame of another program that "
+       "owns it, and goes with that frame in the middle of a look: the frame's owner waits out "
+       "its grace",
+       [](testing::FakeSystem& system) {
+         system.enumeration_ms = 7;
+         const platform::WindowHandle launcher = system.AddWindow({.name = "launcher"});
+         const platform::WindowHandle frame =
+             system.AddWindow({.name = "frame", .owner = launcher});
+         system.AddWindow(
+             {.name = "viewer", .title = kToolWindowTitle, .owner = frame, .process = 3});
+         system.At(system.now() + 10, [&system, frame] {
+           system.AddWindowOnTop({.name = "progress", .title = kToolWindowTitle, .owner = frame});
+         });
+         system.At(system.now() + 17, [&system, frame] { system.DestroyWindow(frame); });
+       },
+       {"viewer", "launcher"},
+       true,
+       false},
       {"a hang above another window of the same instance",
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {});
