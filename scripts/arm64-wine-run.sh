@@ -30,8 +30,23 @@ fi
 program=$(windows_path "$1")
 shift
 output=$(mktemp)
-"$SIGTEST_ARM64_WINE" "$program" "$@" </dev/null >"$output" 2>&1
-status=$?
+# Listing a program's cases takes a second or two. Emulated Wine has hung
+# at a program's start on a loaded machine, once in many runs, with nothing
+# printed: a listing that has not ended in a minute is ended, shown as a
+# note, and made again, twice at most.
+attempts=1 limit=()
+for argument in "$@"; do
+  if [ "$argument" = --gtest_list_tests ]; then attempts=3 limit=(timeout -k 5 60); fi
+done
+for ((attempt = 1; attempt <= attempts; attempt++)); do
+  "${limit[@]}" "$SIGTEST_ARM64_WINE" "$program" "$@" </dev/null >"$output" 2>&1
+  status=$?
+  if [ "$attempt" -lt "$attempts" ] && { [ "$status" = 124 ] || [ "$status" = 137 ]; }; then
+    echo "arm64-wine-run: no list of cases in a minute (status $status); running it again" >&2
+    continue
+  fi
+  break
+done
 cat "$output"
 rm -f "$output"
 exit "$status"
