@@ -23,6 +23,12 @@ wine_packages=(wine wine64 libwine)
 # that waits for it starts another.
 library_packages=(libc6 libunwind8 libfreetype6 libfontconfig1)
 
+# One fetch at a time: the builds' tests start side by side, and each first
+# asks for the sysroot; the one that comes second waits and finds it made.
+mkdir -p "$root/build"
+exec 9>"$root/build/.arm64-sysroot.lock"
+flock 9
+
 stamp=$sysroot/.sigtest-ready
 wanted="${wine_packages[*]} ${library_packages[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then

@@ -949,16 +949,12 @@ def run_arm64_kit(kit, results, release_argument=None, extra_env=None):
     started = [windows(kit / "arm64" / "run-tests.exe"), release_argument] if release_argument \
         else ["cmd", "/c", windows(kit / "run-tests.cmd")]
     command = [ARM64_WINE, "bash", "-c", '"$SIGTEST_ARM64_WINE" "$0" "$@" </dev/null', *started]
-    # Emulated Wine has failed to start a program at all under load, once in
-    # many runs: a run in which the runner never spoke is shown and made again.
-    for attempt in (1, 2):
-        run = subprocess.run(command, capture_output=True, text=True, errors="replace",
-                             env={**os.environ, **env}, timeout=900, check=False)
-        lines = kit_lines(run.stdout)
-        show(lines)
-        if any(l.startswith("run-tests: ") for l in lines) or attempt == 2:
-            break
-        print(f"  the runner never started (exit code {run.returncode}); what Wine said:")
+    run = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                         env={**os.environ, **env}, timeout=900, check=False)
+    lines = kit_lines(run.stdout)
+    show(lines)
+    if not any(l.startswith("run-tests: ") for l in lines):
+        print(f"  the runner never started (exit code {run.returncode}); its error output:")
         show(run.stderr.splitlines()[-20:])
     return Run(run.returncode, lines)
 
