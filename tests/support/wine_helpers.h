@@ -290,9 +290,9 @@ class StandInTool {
   // ready was closed by a test, and one not ready in a minute would only be
   // slow again: neither is made twice.
   StandInTool(const std::string& program, const std::string& options) {
-    for (int attempt = 0; attempt < 2 && !started_; ++attempt) {
-      if (attempt > 0) failure_ += "; started again: ";
-      if (!Start(program, options) && exit_code_ == 0) break;
+    if (Start(program, options) == Outcome::kFailedAtStart) {
+      failure_ += "; started again: ";
+      Start(program, options);
     }
   }
   StandInTool(const StandInTool&) = delete;
@@ -380,9 +380,9 @@ class StandInTool {
     search->found = window;
     return FALSE;
   }
-  // One start, and a wait until the tool is ready: false, with why in
-  // `failure_` (and the exit code of a process that ended), when it is not.
-  bool Start(const std::string& program, const std::string& options) {
+  enum class Outcome { kReady, kFailedAtStart, kClosedOrSlow };
+  // One start, and a wait until the tool is ready; why it is not, in `failure_`.
+  Outcome Start(const std::string& program, const std::string& options) {
     Stop();
     static volatile LONG count = 0;
     const std::string id = std::to_string(GetCurrentProcessId()) + "-" +
@@ -397,7 +397,8 @@ class StandInTool {
                                 ready_name + " " + options);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    exit_code_ = STILL_ACTIVE;
+    Outcome outcome = Outcome::kFailedAtStart;
+    DWORD code = 0;
     if (CreateProcessW(FileSystemPath(program).c_str(), command.data(), nullptr, nullptr, FALSE, 0,
                        nullptr, nullptr, &startup, &process_) == FALSE) {
       failure_ += "CreateProcess failed with error " + std::to_string(GetLastError());
@@ -405,16 +406,19 @@ class StandInTool {
       const HANDLE waits[2] = {ready, process_.hProcess};
       // Under emulation a first start takes its time.
       const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, 60'000);
-      started_ = waited == WAIT_OBJECT_0;
-      if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process_.hProcess, &exit_code_)) {
-        failure_ += "it ended before it was ready, with exit code " + std::to_string(exit_code_);
-      } else if (!started_) {
+      if (waited == WAIT_OBJECT_0) {
+        started_ = true;
+        outcome = Outcome::kReady;
+      } else if (waited == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(process_.hProcess, &code)) {
+        failure_ += "it ended before it was ready, with exit code " + std::to_string(code);
+        if (code == 0) outcome = Outcome::kClosedOrSlow;
+      } else {
         failure_ += "not ready in 60 s (wait result " + std::to_string(waited) + ")";
-        exit_code_ = 0;  // not to be started twice
+        outcome = Outcome::kClosedOrSlow;
       }
     }
     if (ready != nullptr) CloseHandle(ready);
-    return started_;
+    return outcome;
   }
   // Ends the process if it is still running, and removes its log.
   void Stop() {
@@ -433,7 +437,6 @@ class StandInTool {
   std::string log_path_;
   PROCESS_INFORMATION process_{};
   bool started_ = false;
-  DWORD exit_code_ = STILL_ACTIVE;
   std::string failure_;
 };
 
