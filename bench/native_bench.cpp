@@ -2,6 +2,7 @@
 // a system that does nothing: what the library adds to the calls it makes.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "bridge/native_calls.h"
@@ -36,7 +37,9 @@ class NullSystem final : public platform::System {
   platform::WindowCreator CreatorOf(platform::WindowHandle) override { return {0, 0}; }
   platform::WindowState StateOf(platform::WindowHandle) override { return {false, false}; }
   void ForEachTopLevelWindow(platform::WindowVisitor, void*) override {}
-  bool SendClose(platform::WindowHandle, std::uint32_t) override { return true; }
+  bool PostClose(platform::WindowHandle) override { return true; }
+  void* Allocate(std::size_t bytes) override { return std::malloc(bytes); }
+  void Free(void* memory) override { std::free(memory); }
   std::uint64_t MonotonicMilliseconds() override { return 0; }
   void SleepMilliseconds(std::uint32_t) override {}
 };

@@ -9,6 +9,7 @@
 // unit-tested on any platform against a fake; the DLL hands it `Win32System`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sigtest::platform {
@@ -37,6 +38,8 @@ struct WindowCreator {
 };
 
 struct WindowState {
+  // The user can see it and reach it: it is shown (WS_VISIBLE), has some
+  // size, and is neither fully transparent nor click-through.
   bool shown;
   bool enabled;
 };
@@ -78,16 +81,22 @@ class System {
   // The ids of the process and the thread that made the window; both 0 for a
   // window that is gone.
   [[nodiscard]] virtual WindowCreator CreatorOf(WindowHandle window) = 0;
-  // Whether the window is shown, and whether it is enabled (a modal box
-  // disables its owner while it is up). A window that is gone is not shown.
+  // Whether the user can see and reach the window, and whether it is enabled
+  // (a modal box disables its owner while it is up). A window that is gone is
+  // not shown.
   [[nodiscard]] virtual WindowState StateOf(WindowHandle window) = 0;
   // Every top-level window, shown or hidden, in z-order from the top.
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
-  // Sends WM_CLOSE and returns once the window has handled it: true, or
-  // false when it is still handling it after `timeout_ms` (or its thread
-  // does not answer at all), in which case the window goes on handling it.
-  // A window that is gone has nothing to handle.
-  [[nodiscard]] virtual bool SendClose(WindowHandle window, std::uint32_t timeout_ms) = 0;
+  // Posts WM_CLOSE to the window's queue, as a click on its close box queues
+  // input, and returns at once: the window handles it once, when its thread
+  // is ready. False when nothing was queued (the window is gone, or its queue
+  // is full).
+  [[nodiscard]] virtual bool PostClose(WindowHandle window) = 0;
+
+  // Memory for one call's bookkeeping, or nullptr when none can be had; every
+  // non-null result goes back through Free.
+  [[nodiscard]] virtual void* Allocate(std::size_t bytes) = 0;
+  virtual void Free(void* memory) = 0;
 
   [[nodiscard]] virtual std::uint64_t MonotonicMilliseconds() = 0;
   virtual void SleepMilliseconds(std::uint32_t milliseconds) = 0;

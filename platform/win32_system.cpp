@@ -75,12 +75,31 @@ WindowCreator Win32System::CreatorOf(WindowHandle window) {
   return thread != 0 ? WindowCreator{process, thread} : WindowCreator{0, 0};
 }
 
-// One read of the style for both: a top-level window is shown when it has
-// WS_VISIBLE, and enabled when it lacks WS_DISABLED. A window that is gone
-// reads as 0: not shown.
+// A top-level window is shown when it has WS_VISIBLE, and enabled when it
+// lacks WS_DISABLED: one read of the style for both. A window that is gone
+// reads as 0: not shown. A shown window that no user can see or reach (a glow
+// or shadow border, a drag image, an overlay) is not shown either: one that
+// is click-through (layered and transparent to the mouse), fully transparent,
+// or of no size.
 WindowState Win32System::StateOf(WindowHandle window) {
-  const auto style = static_cast<DWORD>(GetWindowLongPtrA(static_cast<HWND>(window), GWL_STYLE));
-  return {(style & WS_VISIBLE) != 0, (style & WS_DISABLED) == 0};
+  const auto hwnd = static_cast<HWND>(window);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_STYLE));
+  const bool enabled = (style & WS_DISABLED) == 0;
+  if ((style & WS_VISIBLE) == 0) return {false, enabled};
+  const auto extended = static_cast<DWORD>(GetWindowLongPtrA(hwnd, GWL_EXSTYLE));
+  if ((extended & WS_EX_LAYERED) != 0) {
+    if ((extended & WS_EX_TRANSPARENT) != 0) return {false, enabled};
+    BYTE alpha = 255;
+    DWORD flags = 0;
+    if (GetLayeredWindowAttributes(hwnd, nullptr, &alpha, &flags) != 0 &&
+        (flags & LWA_ALPHA) != 0 && alpha == 0) {
+      return {false, enabled};
+    }
+  }
+  RECT rect{};
+  const bool sized =
+      GetWindowRect(hwnd, &rect) != 0 && rect.right > rect.left && rect.bottom > rect.top;
+  return {sized, enabled};
 }
 
 void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
@@ -88,17 +107,13 @@ void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&call));
 }
 
-// While it waits, the calling thread still takes the messages sent to it, as
-// with SendMessageA. Any failure but the timeout (the window gone meanwhile)
-// leaves nothing being handled.
-bool Win32System::SendClose(WindowHandle window, std::uint32_t timeout_ms) {
-  DWORD_PTR result = 0;
-  if (SendMessageTimeoutA(static_cast<HWND>(window), WM_CLOSE, 0, 0, SMTO_NORMAL, timeout_ms,
-                          &result) != 0) {
-    return true;
-  }
-  return GetLastError() != ERROR_TIMEOUT;
+bool Win32System::PostClose(WindowHandle window) {
+  return PostMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0) != 0;
 }
+
+void* Win32System::Allocate(std::size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
+
+void Win32System::Free(void* memory) { HeapFree(GetProcessHeap(), 0, memory); }
 
 std::uint64_t Win32System::MonotonicMilliseconds() { return GetTickCount64(); }
 

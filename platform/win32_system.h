@@ -27,7 +27,10 @@ class Win32System final : public System {
   WindowCreator CreatorOf(WindowHandle window) override;
   WindowState StateOf(WindowHandle window) override;
   void ForEachTopLevelWindow(WindowVisitor visitor, void* context) override;
-  bool SendClose(WindowHandle window, std::uint32_t timeout_ms) override;
+  bool PostClose(WindowHandle window) override;
+
+  void* Allocate(std::size_t bytes) override;
+  void Free(void* memory) override;
 
   std::uint64_t MonotonicMilliseconds() override;
   void SleepMilliseconds(std::uint32_t milliseconds) override;

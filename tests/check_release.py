@@ -102,7 +102,7 @@ def check_entries(z, folder):
 
 def shutdown_rules_problems(readme_txt, defined):
     """README.txt states ExitSigtest's rules as README.md does, with the
-    patience, poll, grace and bound that tool_control.h defines (defined: its
+    patience, poll and grace that tool_control.h defines (defined: its
     constants, built_constants.of() of the packed tree)."""
     problems = []
     text = " ".join(readme_txt.split())
@@ -112,8 +112,7 @@ def shutdown_rules_problems(readme_txt, defined):
             problems.append(f"README.txt lacks the rule {rule!r}")
     for stated in (f"{defined['kSurvivorPatienceMilliseconds'] / 1000:g} seconds",
                    f"every {defined['kSurvivorPollMilliseconds']} ms",
-                   f"{defined['kOwnerGraceMilliseconds']} ms",
-                   f"up to {defined['kMostWindowsDealtWith']} windows"):
+                   f"{defined['kOwnerGraceMilliseconds']} ms"):
         if stated not in text:
             problems.append(f"README.txt does not state {stated!r}, as tool_control.h has it")
     return problems

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -170,13 +171,13 @@ class FakeSystem final : public platform::System {
     kCloseLater,  // destroyed `delay_ms` after its first WM_CLOSE
     // Returns from WM_CLOSE at once, then asks its user about closing in a
     // modal box on top ("<name> question"), titled as the tool and owned by
-    // it (unowned with `unowned_question`), which disables it (but for a
+    // it (unowned with `unowned_question`; made by another process of the
+    // tool with `question_process`), which disables it (but for a
     // `modeless_question`). Its user answers `user` `delay_ms` later (0:
     // never); OK destroys the window.
     kAsk,
-    // Asks the same inside its WM_CLOSE handler: the request returns once its
-    // user has answered (or, past its sender's patience, goes on being
-    // handled meanwhile).
+    // Asks the same inside its WM_CLOSE handler, in a modal loop that goes on
+    // taking the thread's messages until its user has answered.
     kAskWhileClosing,
     // Disables itself and has its owner ask the question, modal over the
     // owner unless `modeless_question`: OK ends the program (the owner goes),
@@ -195,6 +196,9 @@ class FakeSystem final : public platform::System {
     kSaving,
     // Hides itself, as a palette or a Find dialog does.
     kHide,
+    // Hides itself at once, saves for `delay_ms` (0: for ever), then destroys
+    // itself.
+    kHideAndSave,
     // Disables itself and works for `delay_ms` (0: for ever), then closes.
     kWork,
   };
@@ -218,9 +222,20 @@ class FakeSystem final : public platform::System {
     // Once this window has gone, however, its owner asks its own question
     // this long after (as a program told of it by a message does).
     std::optional<std::uint64_t> owner_asks_after_ms = std::nullopt;
+    // With owner_asks_after_ms, the owner disables itself at once, as a box on
+    // its way up does, before it asks.
+    bool owner_disables_first = false;
     // Once it owns no shown window any more, it ends itself this long after,
     // as a program that quits when its last window goes.
     std::optional<std::uint64_t> ends_when_alone_ms = std::nullopt;
+    // Shown, but no user can see or reach it: fully transparent,
+    // click-through or of no size (a glow border, a drag image, an overlay).
+    bool see_through = false;
+    // Its question is asked by this process of the tool (its engine), not its
+    // own (0).
+    std::uint32_t question_process = 0;
+    // Its question's box opens untitled and is captioned this long after.
+    std::optional<std::uint64_t> caption_after_ms = std::nullopt;
   };
 
   // Adds a top-level window below those already there; returns its handle.
@@ -268,14 +283,10 @@ class FakeSystem final : public platform::System {
     Track();
   }
   [[nodiscard]] std::uint64_t now() const { return now_ms_; }
-  // Every WM_CLOSE sent, by window name, in order, when, and how long the
-  // sender would wait for it to be handled.
+  // Every WM_CLOSE posted, by window name, in order, and when.
   std::vector<std::string> closes;
   std::vector<std::uint64_t> close_times;
-  std::vector<std::uint32_t> close_timeouts;
   std::vector<WindowHandle> closed_windows;  // the same, by handle
-  // The requests that were not handled in time, by window name.
-  std::vector<std::string> timed_out;
   // The names of the windows that were sent WM_CLOSE more than once.
   [[nodiscard]] std::vector<std::string> asked_again() const {
     std::vector<std::string> names;
@@ -299,6 +310,7 @@ class FakeSystem final : public platform::System {
   bool raise_found = false;
   int owner_lookups_of_null = 0;
   int sleeps = 0;
+  std::uint64_t slept_ms = 0;  // all the sleeps asked for
 
   WindowHandle FindTopLevelWindow(const char* title, WindowHandle after) override {
     if (guard_runaways && ++search_steps_ > kRunawaySearchSteps) {
@@ -337,15 +349,17 @@ class FakeSystem final : public platform::System {
     Entry* entry = Find(window);
     if (entry == nullptr) return {false, true};  // a style of 0
     if (!entry->window.enabled) entry->seen_disabled = true;
-    if (keep_history && !entry->window.shown &&
+    if (keep_history && !Visible(entry->window) &&
         SameTitle(entry->window.title, tool_control::kToolWindowTitle) &&
         std::find(closed_windows.begin(), closed_windows.end(), window) != closed_windows.end() &&
         std::none_of(hidden_asked.begin(), hidden_asked.end(),
                      [&](const Sighting& s) { return s.window == window; })) {
       hidden_asked.push_back({window, Desktop()});
     }
-    return {entry->window.shown, entry->window.enabled};
+    return {Visible(entry->window), entry->window.enabled};
   }
+  // What the user sees of it: shown, and neither see-through nor empty.
+  static bool Visible(const Window& window) { return window.shown && !window.see_through; }
 
   // The top-level windows in z-order, as an enumeration visits them.
   [[nodiscard]] std::vector<WindowHandle> TopLevelWindows() const {
@@ -372,19 +386,22 @@ class FakeSystem final : public platform::System {
     }
   }
 
-  bool SendClose(WindowHandle window, std::uint32_t timeout_ms) override {
+  // Queues WM_CLOSE for the window's thread, which handles it `delivery_ms`
+  // later, once it is not busy (BusyUntil), unless it has hung; a thread in a
+  // modal loop (a question asked inside a close handler) goes on taking its
+  // messages, as such a loop does.
+  bool PostClose(WindowHandle window) override {
     Settle();
     Entry* entry = Find(window);
     closes.push_back(entry != nullptr ? entry->window.name : "(gone)");
     closed_windows.push_back(window);
     close_times.push_back(now_ms_);
-    close_timeouts.push_back(timeout_ms);
     if (recording) log.push_back("close " + closes.back());
     if (keep_history) {
-      requests.push_back({now_ms_, window, timeout_ms, Desktop(),
-                          static_cast<std::uintptr_t>(last_id_), titled_processes});
+      requests.push_back({now_ms_, window, Desktop(), static_cast<std::uintptr_t>(last_id_),
+                          titled_processes});
     }
-    if (entry == nullptr) return true;
+    if (entry == nullptr) return false;
     Asked& asked = asks_[window];
     asked.name = entry->window.name;
     ++asked.count;
@@ -392,16 +409,45 @@ class FakeSystem final : public platform::System {
       windows_.clear();
       return true;
     }
-    // A handler that takes `takes_ms`: the sender waits at most its timeout,
-    // and the handler goes on meanwhile.
-    const auto handled_within = [&](std::uint64_t takes_ms) {
-      const bool handled = takes_ms <= timeout_ms;
-      now_ms_ += handled ? takes_ms : timeout_ms;
-      if (!handled) timed_out.push_back(asked.name);
-      Settle();
-      return handled;
-    };
-    if (hung_threads_.contains(ThreadKey(entry->window))) return handled_within(kNeverMilliseconds);
+    queue_.push_back({window, ThreadKey(entry->window), now_ms_ + delivery_ms});
+    return true;
+  }
+  // How long a posted request takes to reach its window's thread.
+  std::uint64_t delivery_ms = 0;
+  // The window's thread is busy (starting up, computing) until then: what is
+  // posted to it waits.
+  void BusyUntil(WindowHandle window, std::uint64_t until_ms) {
+    const Entry* entry = Find(window);
+    if (entry != nullptr) busy_until_[ThreadKey(entry->window)] = until_ms;
+  }
+  // Requests posted and not yet handled.
+  [[nodiscard]] std::size_t pending_requests() const { return queue_.size(); }
+
+  // ------------------------------------------------------------ memory
+  // What the caller has taken and not given back, and how many more
+  // allocations succeed (unset: all of them).
+  [[nodiscard]] std::size_t memory_out() const { return live_memory_.size(); }
+  std::optional<int> allocations_left;
+  void* Allocate(std::size_t bytes) override {
+    if (allocations_left) {
+      if (*allocations_left == 0) return nullptr;
+      --*allocations_left;
+    }
+    void* memory = std::malloc(bytes);
+    if (memory != nullptr) live_memory_.insert(memory);
+    return memory;
+  }
+  void Free(void* memory) override {
+    if (live_memory_.erase(memory) == 0) misuse.emplace_back("Free of memory not handed out");
+    std::free(memory);
+  }
+
+ private:
+  // A WM_CLOSE handled: what the window does with it.
+  void Handle(WindowHandle window) {
+    Entry* entry = Find(window);
+    if (entry == nullptr) return;
+    const std::string name = entry->window.name;
     switch (entry->window.answer) {
       case Answer::kClose:
         Destroy(window);
@@ -415,23 +461,16 @@ class FakeSystem final : public platform::System {
         }
         break;
       case Answer::kAsk:
+      case Answer::kAskWhileClosing:
         Ask(window);
         break;
-      case Answer::kAskWhileClosing: {
-        const std::uint64_t takes = entry->window.delay_ms != 0
-                                        ? std::max(entry->window.delay_ms, least_user_ms)
-                                        : kNeverMilliseconds;
-        Ask(window);
-        Track();
-        return handled_within(takes);
-      }
       case Answer::kAskFromOwner:
         entry->window.enabled = false;
         Ask(entry->window.owner, window);
         break;
       case Answer::kHang:
         hung_threads_.insert(ThreadKey(entry->window));
-        return handled_within(kNeverMilliseconds);
+        break;
       case Answer::kReplace: {
         const Window like = entry->window;
         Destroy(window);
@@ -439,7 +478,7 @@ class FakeSystem final : public platform::System {
         break;
       }
       case Answer::kQuestion:
-        cancelled_questions.push_back(asked.name);
+        cancelled_questions.push_back(name);
         Answered(entry->asking, UserAnswer::kCancel, window);
         break;
       case Answer::kSaving: {
@@ -457,6 +496,13 @@ class FakeSystem final : public platform::System {
       case Answer::kHide:
         entry->window.shown = false;
         break;
+      case Answer::kHideAndSave:
+        entry->window.shown = false;
+        if (entry->window.delay_ms != 0) {
+          entry->closing = true;
+          entry->close_at = now_ms_ + entry->window.delay_ms;
+        }
+        break;
       case Answer::kWork:
         entry->window.enabled = false;
         if (entry->window.delay_ms != 0) {
@@ -465,11 +511,28 @@ class FakeSystem final : public platform::System {
         }
         break;
     }
-    Track();
-    return true;
   }
-  // How long a handler that never returns takes.
-  static constexpr std::uint64_t kNeverMilliseconds = 3'600'000;
+
+  // Hands each thread the requests that have reached it, in order.
+  bool Deliver() {
+    bool delivered = false;
+    for (std::size_t i = 0; i < queue_.size();) {
+      const Posted posted = queue_[i];
+      const auto busy = busy_until_.find(posted.thread);
+      if (posted.due_ms > now_ms_ || hung_threads_.contains(posted.thread) ||
+          (busy != busy_until_.end() && busy->second > now_ms_)) {
+        ++i;
+        continue;
+      }
+      queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+      Handle(posted.window);
+      delivered = true;
+      Track();
+    }
+    return delivered;
+  }
+
+ public:
   // The questions that a WM_CLOSE cancelled, by name.
   std::vector<std::string> cancelled_questions;
   // The questions destroyed unanswered with a window that owns them.
@@ -504,7 +567,6 @@ class FakeSystem final : public platform::System {
   struct Request {
     std::uint64_t at;
     WindowHandle window;
-    std::uint32_t timeout_ms;
     std::vector<Facts> desktop;  // in z-order
     // Handles are numbered as windows open: those above this opened since.
     std::uintptr_t last_serial;
@@ -541,7 +603,7 @@ class FakeSystem final : public platform::System {
     for (const Entry& e : windows_) {
       desktop.push_back({e.handle, e.window.name,
                          SameTitle(e.window.title, tool_control::kToolWindowTitle), e.window.owner,
-                         e.window.process, e.window.thread, e.window.shown, e.window.enabled,
+                         e.window.process, e.window.thread, Visible(e.window), e.window.enabled,
                          e.opened_at, e.seen_disabled, e.seen_held, e.free_since});
     }
     return desktop;
@@ -553,6 +615,7 @@ class FakeSystem final : public platform::System {
     // A caller that sleeps on this long waits for ever: every window goes,
     // so that the test ends and shows it.
     if (++sleeps >= kRunawaySleeps && guard_runaways) windows_.clear();
+    slept_ms += milliseconds;
     search_steps_ = 0;
     now_ms_ += static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, static_cast<std::int64_t>(milliseconds) + sleep_error_ms));
@@ -564,6 +627,7 @@ class FakeSystem final : public platform::System {
 
   ~FakeSystem() {
     for (char* text : live_descriptions_) delete[] text;
+    for (void* memory : live_memory_) std::free(memory);
   }
 
  private:
@@ -602,6 +666,11 @@ class FakeSystem final : public platform::System {
     std::string name;
     int count = 0;
   };
+  struct Posted {
+    WindowHandle window;
+    std::uint64_t thread;  // ThreadKey
+    std::uint64_t due_ms;
+  };
 
   WindowHandle Insert(std::vector<Entry>::iterator where, const Window& window) {
     Entry entry{NewHandle(), window};
@@ -631,19 +700,26 @@ class FakeSystem final : public platform::System {
     if (entry == nullptr) return;
     const Window window = entry->window;
     if (!window.unowned_question && !window.modeless_question) entry->window.enabled = false;
-    Entry box{NewHandle(),
+    const bool engine = window.question_process != 0;
+    const WindowHandle handle = NewHandle();
+    Entry box{handle,
               {.name = window.name + " question",
-               .title = tool_control::kToolWindowTitle,
+               .title = window.caption_after_ms ? "" : tool_control::kToolWindowTitle,
                .owner = window.unowned_question ? nullptr : asking,
                .answer = Answer::kQuestion,
-               .process = window.process,
-               .thread = window.thread},
+               .process = engine ? window.question_process : window.process,
+               .thread = engine ? 1 : window.thread},
               window.delay_ms != 0,
               now_ms_ + std::max(window.delay_ms, least_user_ms),
               asking,
               waiting};
     box.opened_at = now_ms_;
     windows_.insert(windows_.begin(), std::move(box));
+    if (window.caption_after_ms) {
+      At(now_ms_ + *window.caption_after_ms, [this, handle] {
+        if (Entry* up = Find(handle)) up->window.title = tool_control::kToolWindowTitle;
+      });
+    }
   }
 
   // The user's (or a WM_CLOSE's) answer to the question that `asking` asked,
@@ -723,6 +799,8 @@ class FakeSystem final : public platform::System {
     std::erase_if(windows_, [&](const Entry& entry) { return entry.handle == handle; });
     if (window.owner_asks_after_ms && window.owner != nullptr) {
       const WindowHandle owner = window.owner;
+      Entry* asking = Find(owner);
+      if (window.owner_disables_first && asking != nullptr) asking->window.enabled = false;
       At(now_ms_ + *window.owner_asks_after_ms, [this, owner] { Ask(owner); });
     }
   }
@@ -734,7 +812,7 @@ class FakeSystem final : public platform::System {
     for (const Entry& owned : windows_) {
       const Entry* owner = owned.window.owner != nullptr ? Find(owned.window.owner) : nullptr;
       if (owner != nullptr &&
-          (owned.window.process != owner->window.process || owned.window.shown)) {
+          (owned.window.process != owner->window.process || Visible(owned.window))) {
         held.insert(owner->handle);
       }
     }
@@ -785,6 +863,7 @@ class FakeSystem final : public platform::System {
         const Entry* asking = Find(entry->asking);
         Answered(entry->asking, asking != nullptr ? asking->window.user : UserAnswer::kOk, handle);
       }
+      if (Deliver()) changed = true;
       if (changed) Track();
     }
   }
@@ -794,6 +873,9 @@ class FakeSystem final : public platform::System {
   std::vector<Event> events_;
   std::map<WindowHandle, Asked> asks_;
   std::set<std::uint64_t> hung_threads_;
+  std::vector<Posted> queue_;
+  std::map<std::uint64_t, std::uint64_t> busy_until_;  // by ThreadKey
+  std::set<void*> live_memory_;
   std::set<char*> live_descriptions_;
   int last_id_ = 0;
   int search_steps_ = 0;  // since the last sleep

@@ -129,7 +129,6 @@ TEST_F(ToolControlTest, UnownedToolWindowStandsInForItsOwner) {
 // more, a lagging clock less or nothing), the call gives up once it has
 // slept the patience away, and no later.
 TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterThePatience) {
-  constexpr auto kPolls = kSurvivorPatienceMilliseconds / kSurvivorPollMilliseconds;
   for (const std::int32_t clock_error :
        {0, 11, -15, -static_cast<std::int32_t>(kSurvivorPollMilliseconds)}) {
     SCOPED_TRACE(clock_error);
@@ -142,14 +141,14 @@ TEST_F(ToolControlTest, RefusingToolIsAskedOnceItsOwnerNeverAndItIsGivenUpAfterT
 
     EXPECT_EQ(ExitSigtest(local), 0);
     EXPECT_EQ(local.closes, (Names{"main"})) << "asked again, or its owner asked over it";
-    EXPECT_LE(static_cast<std::uint64_t>(local.sleeps), kPolls);
+    EXPECT_LE(local.slept_ms, kSurvivorPatienceMilliseconds);
     if (clock_error >= 0) {
       const std::uint64_t waited = local.now() - start;
       EXPECT_GE(waited, kSurvivorPatienceMilliseconds);
       EXPECT_LT(waited, kSurvivorPatienceMilliseconds + kSurvivorPollMilliseconds +
                             static_cast<std::uint64_t>(clock_error));
     } else {
-      EXPECT_EQ(static_cast<std::uint64_t>(local.sleeps), kPolls) << "gave up early";
+      EXPECT_EQ(local.slept_ms, kSurvivorPatienceMilliseconds) << "gave up early";
     }
     EXPECT_TRUE(IsRunning(local));
   }
@@ -206,14 +205,14 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
        .least_wait_ms = 300 + kGrace,
-       .most_wait_ms = 300 + kGrace + kPoll},
+       .most_wait_ms = 300 + kGrace + 2 * kPoll},
       {.what = "question after the request, answered OK",
        .main = Answer::kAsk,
        .delay_ms = 300,
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
        .least_wait_ms = 300 + kGrace,
-       .most_wait_ms = 300 + kGrace + kPoll},
+       .most_wait_ms = 300 + kGrace + 2 * kPoll},
       {.what = "question after the request, answered Cancel",
        .main = Answer::kAsk,
        .delay_ms = 300,
@@ -241,7 +240,7 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
        .least_wait_ms = 300 + kGrace,
-       .most_wait_ms = 300 + kGrace + kPoll},
+       .most_wait_ms = 300 + kGrace + 2 * kPoll},
       {.what = "question in the close handler, answered Cancel",
        .main = Answer::kAskWhileClosing,
        .delay_ms = 300,
@@ -258,7 +257,7 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .closes = {"dialog", "main"},
        .tool_ends = true,
        .least_wait_ms = kGrace + 300,
-       .most_wait_ms = kGrace + 300 + kPoll},
+       .most_wait_ms = kGrace + 300 + 2 * kPoll},
       {.what = "no owner: question after the request, never answered",
        .hidden_owner = false,
        .main = Answer::kAsk,
@@ -266,29 +265,36 @@ TEST(ToolsAnswer, OwnerIsAskedOnlyOnceTheWindowsAskedForItHaveClosed) {
        .tool_ends = false,
        .least_wait_ms = kPatience,
        .most_wait_ms = kPatience + kPoll},
-      // Hiding is the tool's answer that it stays: the owner is not asked,
-      // and once the window has stayed hidden for a poll (one on its way out
-      // hides for a moment), the call has nothing left to wait for.
+      // Hiding is the tool's answer that it stays, for as long as it stays
+      // hidden: the owner is not asked, and the call watches it to the
+      // deadline (it may yet go, as a tool that saves first does).
       {.what = "main window goes to the tray",
        .main = Answer::kHide,
        .closes = {"dialog", "main"},
        .tool_ends = false,
-       .least_wait_ms = kPoll,
-       .most_wait_ms = kPoll},
+       .least_wait_ms = kPatience,
+       .most_wait_ms = kPatience},
+      {.what = "main window hides at once, saves 150 ms, and goes",
+       .main = Answer::kHideAndSave,
+       .delay_ms = 150,
+       .closes = {"dialog", "main", "owner"},
+       .tool_ends = true,
+       .least_wait_ms = 150 + kGrace,
+       .most_wait_ms = 150 + kGrace + 2 * kPoll},
       {.what = "main window opens a Saving window under the owner, and goes",
        .main = Answer::kSaving,
        .delay_ms = 300,
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
        .least_wait_ms = 300 + kGrace,
-       .most_wait_ms = 300 + kGrace + kPoll},
+       .most_wait_ms = 300 + kGrace + 2 * kPoll},
       {.what = "main window disables itself and works, then closes",
        .main = Answer::kWork,
        .delay_ms = 300,
        .closes = {"dialog", "main", "owner"},
        .tool_ends = true,
        .least_wait_ms = 300 + kGrace,
-       .most_wait_ms = 300 + kGrace + kPoll},
+       .most_wait_ms = 300 + kGrace + 2 * kPoll},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,22 +465,6 @@ TEST_F(ToolControlTest, WindowReopenedInAnswerIsNeverAsked) {
   EXPECT_EQ(system.closes, (Names{"main"}));
   EXPECT_GE(system.now() - start, kSurvivorPatienceMilliseconds);
   EXPECT_TRUE(IsRunning(system));
-}
-
-// Titled windows that are found on every search moved to the top: a search
-// that walked on below each one would never end. It is cut short, and a look
-// that could not see every titled window asks nothing on its word: a
-// question it missed might be asked. The call ends at the deadline.
-TEST_F(ToolControlTest, ToolRaisingItsWindowsAsTheyAreFoundDoesNotKeepASearchGoing) {
-  system.raise_found = true;
-  system.AddWindow({.name = "first", .title = kToolWindowTitle});
-  system.AddWindow({.name = "second", .title = kToolWindowTitle, .process = 2});
-  const std::uint64_t start = system.now();
-
-  EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_FALSE(system.runaway_search) << "one search ran on without end";
-  EXPECT_TRUE(system.closes.empty());
-  EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
 }
 
 // ------------------------------------------------------------------ as its user would
@@ -703,13 +693,14 @@ TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
       {"main closes later", Answer::kCloseLater, 1, 1, 1, usual},
       {"main and palette on a second thread", Answer::kClose, 2, 2, 2, usual},
       {"palette on a thread of its own", Answer::kClose, 1, 2, 2, usual},
-      // It would not go with the palette: it is asked first, as a leaf.
+      // It would not go with the palette: it is asked once the palette has
+      // gone, never before.
       {"the palette's hidden tooltip made by another thread",
        Answer::kClose,
        1,
        1,
        2,
-       {"tooltip", "dialog", "palette", "main", "owner"}},
+       {"palette", "tooltip", "dialog", "main", "owner"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -733,8 +724,8 @@ TEST(AsItsUserWould, WholeToolEndsUpToItsTopOwner) {
 }
 
 // A tool that stops answering inside its close handler holds back nothing
-// but itself: its request is given a poll, nothing more of it is asked, and
-// the instance below it is closed meanwhile. The call ends at the deadline.
+// but itself: its request stays queued, nothing more of it is asked, and the
+// instance below it is closed meanwhile. The call ends at the deadline.
 TEST(AsItsUserWould, HungInstanceHoldsBackOnlyItself) {
   testing::FakeSystem system;
   const UsualTool tool(system, {.answer = Answer::kHang});
@@ -743,46 +734,44 @@ TEST(AsItsUserWould, HungInstanceHoldsBackOnlyItself) {
 
   EXPECT_EQ(ExitSigtest(system), 0);
   EXPECT_EQ(system.closes, (Names{"dialog", "main", "second main", "second owner"}));
-  EXPECT_EQ(system.timed_out, (Names{"main"}));
-  for (const std::uint32_t timeout : system.close_timeouts) {
-    EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
-  }
   EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
   EXPECT_TRUE(system.Exists(tool.owner));
 }
 
-// A request is waited for a poll at most: a question asked inside the close
-// handler goes on being asked while the call looks again, and the owner is
-// asked once its user has answered OK, after the grace. A request sent with
-// less than a poll of patience left is given what is left, and the call ends
-// at the deadline.
-TEST(AsItsUserWould, EachRequestIsGivenAPollAtMostAndNeverMoreThanIsLeft) {
-  {
+// A request is queued as a click is: a thread that is busy when asked (it
+// starts up, it computes on its UI thread) handles it once it is ready, and
+// the tree goes on from there, within the patience. A thread still busy at
+// the deadline keeps its request, and the tool stays; nothing else of it is
+// asked meanwhile.
+TEST(AsItsUserWould, BusyWindowHandlesItsRequestWhenReady) {
+  struct Case {
+    const char* what;
+    std::uint64_t busy_ms;
+    Names closes;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"busy for a moment", kSurvivorPollMilliseconds / 2, {"dialog", "main", "owner"}, true},
+      {"busy for many polls", 50 * kSurvivorPollMilliseconds, {"dialog", "main", "owner"}, true},
+      {"busy past the deadline", 2 * kSurvivorPatienceMilliseconds, {"dialog"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::FakeSystem system;
-    const UsualTool tool(system, {.answer = Answer::kAskWhileClosing, .delay_ms = 1200});
+    const UsualTool tool(system, {});
     const std::uint64_t start = system.now();
+    system.BusyUntil(tool.main, start + c.busy_ms);
+
     EXPECT_EQ(ExitSigtest(system), 0);
-    ASSERT_EQ(system.closes, (Names{"dialog", "main", "owner"}));
-    EXPECT_EQ(system.timed_out, (Names{"main"}));
-    for (const std::uint32_t timeout : system.close_timeouts) {
-      EXPECT_EQ(timeout, kSurvivorPollMilliseconds);
+    EXPECT_EQ(system.closes, c.closes);
+    EXPECT_TRUE(system.asked_again().empty());
+    EXPECT_EQ(system.Exists(tool.owner), !c.ends);
+    if (c.ends) {
+      EXPECT_GE(Last(system.close_times) - start, c.busy_ms + kOwnerGraceMilliseconds);
+      EXPECT_LT(system.now() - start, kSurvivorPatienceMilliseconds);
+    } else {
+      EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
     }
-    EXPECT_GE(Last(system.close_times) - start, 1200 + kOwnerGraceMilliseconds);
-    EXPECT_EQ(system.answers, (Names{"main question OK"}));
-    EXPECT_FALSE(system.Exists(tool.owner));
-  }
-  {
-    testing::FakeSystem system;
-    system.sleep_error_ms = 7;  // so that a look falls just short of the deadline
-    const std::uint64_t start = system.now();
-    const std::uint64_t deadline = start + kSurvivorPatienceMilliseconds;
-    const UsualTool tool(system, {.answer = Answer::kHang, .enabled = false});
-    system.At(deadline - 10, [&] { system.SetEnabled(tool.main, true); });
-    EXPECT_EQ(ExitSigtest(system), 0);
-    ASSERT_EQ(system.closes, (Names{"dialog", "main"}));
-    EXPECT_LT(Last(system.close_timeouts), kSurvivorPollMilliseconds);
-    EXPECT_EQ(Last(system.close_timeouts), deadline - Last(system.close_times));
-    EXPECT_EQ(system.now(), deadline);
   }
 }
 
@@ -919,13 +908,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        false},
       {"the owner's box disables it as the main window goes, titled 40 ms later",
        [](testing::FakeSystem& system) {
-         const UsualTool tool(system, {});
-         const platform::WindowHandle owner = tool.owner, main = tool.main;
-         system.At(system.now() + 1, [&system, owner, main] {
-           if (system.Exists(main)) return;
-           system.SetEnabled(owner, false);
-           system.At(system.now() + 40, [&system, owner] { system.AskNow(owner); });
-         });
+         UsualTool(system, {.owner_asks_after_ms = 40, .owner_disables_first = true});
        },
        {"dialog", "main"},
        false,
@@ -951,7 +934,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
          system.AddWindowOnTop({.name = "first palette", .owner = first});
          system.AddWindowOnTop({.name = "second palette", .owner = second});
        },
-       {"second palette", "first palette", "first", "second", "owner"},
+       {"second palette", "first palette", "second", "first", "owner"},
        true,
        false},
       {"an untitled middle owner that closes slowly",
@@ -1003,7 +986,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        true,
        false},
       {"the main window goes to the tray; its frame, left alone, ends and takes it along "
-       "while a second instance closes slowly: the tool stayed, its owner is not asked",
+       "while a second instance closes slowly: the tool stayed, and nothing more of it is asked",
        [](testing::FakeSystem& system) {
          const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
          const platform::WindowHandle frame =
@@ -1021,9 +1004,9 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
                            .delay_ms = 300,
                            .process = 3});
        },
-       {"main", "second main", "dialog", "second owner"},
+       {"main", "second main", "second owner"},
        false,
-       false},
+       true},
       {"as the tool's viewer goes, a titled window opens in the frame of another program that "
        "owns it, and goes with that frame in the middle of a look: the frame's owner waits out "
        "its grace",
@@ -1039,7 +1022,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
          });
          system.At(system.now() + 17, [&system, frame] { system.DestroyWindow(frame); });
        },
-       {"viewer", "launcher"},
+       {"viewer", "progress", "launcher"},
        true,
        false},
       {"a hang above another window of the same instance",
@@ -1071,76 +1054,75 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
 
 // ------------------------------------------------------------------ bounds
 
-// Titled windows of a disabled owner, its questions, lie above a second
-// instance. The record keeps them all and the second instance too while
-// there is room; past that, and past what one search walks, the second
-// instance is not dealt with: nothing is asked that the call cannot judge,
-// and it waits out the patience.
-TEST(Bounds, WhatTheRecordCannotKeepIsNeverAsked) {
+// No bound of its own keeps a tool open: hundreds of tooltips or cached
+// dialogs (hidden, going with their owner), or hundreds of titled boxes of a
+// busy window above a second instance, are all dealt with, and the tools
+// close within the patience. Every byte the call took is given back.
+TEST(Bounds, ThousandsOfWindowsAreDealtWith) {
   struct Case {
-    std::size_t titled_above;
-    bool instance_asked;
+    const char* what;
+    std::size_t hidden_helpers;  // of the owner, on its thread
+    std::size_t shown_dialogs;   // of the owner, each closing when asked
+    bool second_instance;
   };
-  const Case cases[] = {{kMostWindowsDealtWith - 10, true},
-                        {kMostWindowsDealtWith + 44, false},
-                        {2 * kMostWindowsDealtWith + 1, false}};
+  const Case cases[] = {
+      {"300 tooltips", 300, 0, false},
+      {"2600 cached dialogs", 2600, 0, false},
+      {"600 shown windows, each asked", 0, 600, false},
+      {"a second instance below 300 windows of the first", 0, 300, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.titled_above);
+    SCOPED_TRACE(c.what);
     testing::FakeSystem system;
-    const platform::WindowHandle busy = system.AddWindow({.name = "busy", .enabled = false});
-    for (std::size_t i = 0; i < c.titled_above; ++i) {
-      system.AddWindow({.name = "box", .title = kToolWindowTitle, .owner = busy});
+    const UsualTool tool(system, {});
+    for (std::size_t i = 0; i < c.hidden_helpers; ++i) {
+      system.AddWindow({.name = "helper", .owner = tool.owner, .shown = false});
     }
-    const platform::WindowHandle second =
-        system.AddWindow({.name = "second", .title = "", .process = 2});
-    system.AddWindow(
-        {.name = "second main", .title = kToolWindowTitle, .owner = second, .process = 2});
+    for (std::size_t i = 0; i < c.shown_dialogs; ++i) {
+      system.AddWindowOnTop({.name = "window " + std::to_string(i), .owner = tool.owner});
+    }
+    if (c.second_instance) AddSecondInstanceBelow(system);
     const std::uint64_t start = system.now();
 
     EXPECT_EQ(ExitSigtest(system), 0);
-    EXPECT_EQ(system.closes, c.instance_asked ? (Names{"second main", "second"}) : Names{});
-    EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
-    EXPECT_FALSE(system.runaway_search);
+    EXPECT_TRUE(system.TopLevelWindows().empty()) << "a window of the tool was left";
+    EXPECT_TRUE(system.asked_again().empty());
+    EXPECT_LT(system.now() - start, kSurvivorPatienceMilliseconds);
+    EXPECT_EQ(system.memory_out(), 0u);
   }
 }
 
-// The tool answers a refusal by opening more titled windows under its owner
-// than a search walks: searches are cut short, so the call cannot tell that
-// the tool has nothing left but questions, and waits out the patience.
-TEST(Bounds, SearchCutShortKeepsTheCallWaiting) {
+// Titled windows that are found on every search moved to the top: a search
+// that walked on below each one would never end. It is cut short, and a look
+// that could not see every titled window asks nothing on its word: a
+// question it missed might be asked. The call ends at the deadline.
+TEST(Bounds, ToolRaisingItsWindowsAsTheyAreFoundDoesNotKeepASearchGoing) {
   testing::FakeSystem system;
-  const UsualTool tool(system, {.answer = Answer::kIgnore});
-  system.At(system.now() + 1, [&] {
-    for (std::size_t i = 0; i <= 2 * kMostWindowsDealtWith; ++i) {
-      system.AddWindowOnTop({.name = "box", .title = kToolWindowTitle, .owner = tool.owner});
-    }
-  });
+  system.raise_found = true;
+  system.AddWindow({.name = "first", .title = kToolWindowTitle});
+  system.AddWindow({.name = "second", .title = kToolWindowTitle, .process = 2});
+  const std::uint64_t start = system.now();
 
   EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes, (Names{"dialog", "main"}));
-  EXPECT_EQ(static_cast<std::uint64_t>(system.sleeps),
-            kSurvivorPatienceMilliseconds / kSurvivorPollMilliseconds);
+  EXPECT_FALSE(system.runaway_search) << "one search ran on without end";
+  EXPECT_TRUE(system.closes.empty());
+  EXPECT_EQ(system.now() - start, kSurvivorPatienceMilliseconds);
 }
 
-// An owner with more windows than one call records, all closing when asked:
-// those the record keeps are asked, one after another; the rest are never
-// asked, and hold back the owner, whose close would destroy them.
-TEST(Bounds, FullRecordAsksOnlyWhatItKeeps) {
-  testing::FakeSystem system;
-  const platform::WindowHandle owner = system.AddWindow({.name = "owner", .title = ""});
-  std::vector<platform::WindowHandle> windows;
-  for (std::size_t i = 0; i < kMostWindowsDealtWith + 10; ++i) {
-    windows.push_back(system.AddWindow({.name = "window " + std::to_string(i), .owner = owner}));
+// Memory that cannot be had ends the call, at any point, with nothing more
+// asked than was asked before, and everything taken given back.
+TEST(Bounds, NoMemoryEndsTheCallAndLeavesNothingTaken) {
+  for (int allowed = 0; allowed < 40; ++allowed) {
+    SCOPED_TRACE(allowed);
+    testing::FakeSystem system;
+    const UsualTool tool(system, {});
+    for (int i = 0; i < 40; ++i) system.AddWindow({.name = "helper", .owner = tool.owner});
+    system.allocations_left = allowed;
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.memory_out(), 0u);
+    EXPECT_TRUE(system.misuse.empty());
+    EXPECT_TRUE(system.asked_again().empty());
   }
-  system.AddWindow({.name = "main", .title = kToolWindowTitle, .owner = owner});
-
-  EXPECT_EQ(ExitSigtest(system), 0);
-  EXPECT_EQ(system.closes.size(), kMostWindowsDealtWith - 1) << "the owner takes one entry";
-  EXPECT_TRUE(system.asked_again().empty());
-  EXPECT_TRUE(system.Exists(owner));
-  const auto left = std::count_if(windows.begin(), windows.end(),
-                                  [&](platform::WindowHandle w) { return system.Exists(w); });
-  EXPECT_EQ(static_cast<std::size_t>(left), windows.size() + 1 - system.closes.size());
 }
 
 }  // namespace

@@ -96,9 +96,11 @@ void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   }
 }
 
-bool Win32System::SendClose(WindowHandle window, std::uint32_t timeout_ms) {
-  return LockedOs()->SendClose(window, timeout_ms);
-}
+bool Win32System::PostClose(WindowHandle window) { return LockedOs()->PostClose(window); }
+
+void* Win32System::Allocate(std::size_t bytes) { return LockedOs()->Allocate(bytes); }
+
+void Win32System::Free(void* memory) { LockedOs()->Free(memory); }
 
 std::uint64_t Win32System::MonotonicMilliseconds() { return LockedOs()->MonotonicMilliseconds(); }
 

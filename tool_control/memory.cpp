@@ -1,0 +1,57 @@
+// Copyright The SigTestIntegrator authors
+// SPDX-License-Identifier: Apache-2.0
+
+#include "tool_control/memory.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace sigtest::tool_control {
+namespace {
+
+std::uintptr_t Key(platform::WindowHandle window) {
+  return reinterpret_cast<std::uintptr_t>(window);
+}
+
+}  // namespace
+
+std::uint32_t Memory::Place(platform::WindowHandle window) const noexcept {
+  const Remembered* const first = entries_.begin();
+  const Remembered* const last = first + sorted_;
+  const Remembered* const at = std::lower_bound(
+      first, last, Key(window),
+      [](const Remembered& r, std::uintptr_t key) { return Key(r.window) < key; });
+  return at != last && at->window == window ? static_cast<std::uint32_t>(at - first) : kNowhere;
+}
+
+Remembered* Memory::Find(platform::WindowHandle window) noexcept {
+  const std::uint32_t place = Place(window);
+  return place != kNowhere ? &entries_[place] : nullptr;
+}
+
+Remembered* Memory::Add(platform::WindowHandle window, std::uint32_t process,
+                        std::uint32_t thread) noexcept {
+  Remembered entry{};
+  entry.window = window;
+  entry.process = process;
+  entry.thread = thread;
+  entry.opened_in_answer = InstanceAsked(process);
+  return entries_.Append(entry);
+}
+
+void Memory::Sorted() noexcept {
+  std::sort(entries_.begin(), entries_.end(), [](const Remembered& a, const Remembered& b) {
+    return Key(a.window) < Key(b.window);
+  });
+  sorted_ = entries_.size();
+}
+
+bool Memory::InstanceAsked(std::uint32_t process) const noexcept {
+  return std::find(asked_.begin(), asked_.end(), process) != asked_.end();
+}
+
+bool Memory::NoteInstanceAsked(std::uint32_t process) noexcept {
+  return InstanceAsked(process) || asked_.Append(process) != nullptr;
+}
+
+}  // namespace sigtest::tool_control
