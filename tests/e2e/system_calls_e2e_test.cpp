@@ -1,11 +1,12 @@
 // What the real DLL asks of Windows, seen at its own import table: the rights
 // it opens a key with, the values it writes, how it looks up and gives back
-// the system's text, the box it shows and the messages it sends. Wine does
-// not enforce all of these (registry rights, the box's icon), so they are
-// checked as asked, not as their effects.
+// the system's text, the box it shows, the messages it posts and the memory
+// it takes. Wine does not enforce all of these (registry rights, the box's
+// icon), so they are checked as asked, not as their effects.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -202,29 +203,78 @@ TEST_F(SystemCallsE2eTest, ToolIsSoughtByTitleAndAskedWithWmCloseOwnedWindowsFir
   }
   EXPECT_EQ(calls.searches.front().after, nullptr) << "the search starts at the top";
   for (const OwnerLookup& lookup : calls.owner_lookups) EXPECT_EQ(lookup.command, UINT{GW_OWNER});
-  for (const StyleRead& read : calls.style_reads) EXPECT_EQ(read.index, GWL_STYLE);
+  for (const StyleRead& read : calls.style_reads) {
+    EXPECT_TRUE(read.index == GWL_STYLE || read.index == GWL_EXSTYLE) << read.index;
+  }
 
-  ASSERT_EQ(calls.sends.size(), 3u);
+  ASSERT_EQ(calls.posts.size(), 3u);
   std::set<HWND> asked;
-  for (const MessageSent& send : calls.sends) {
-    EXPECT_EQ(send.message, UINT{WM_CLOSE});
-    EXPECT_EQ(send.wparam, WPARAM{0});
-    EXPECT_EQ(send.lparam, LPARAM{0});
-    EXPECT_EQ(send.flags, UINT{SMTO_NORMAL}) << "the caller's thread takes what is sent to it";
-    EXPECT_EQ(send.timeout, tool_control::kSurvivorPollMilliseconds)
-        << "a request is waited for a poll, then looked at with the rest";
-    asked.insert(send.window);
+  for (const MessagePosted& post : calls.posts) {
+    EXPECT_EQ(post.message, UINT{WM_CLOSE}) << "queued as a click on the close box is";
+    EXPECT_EQ(post.wparam, WPARAM{0});
+    EXPECT_EQ(post.lparam, LPARAM{0});
+    asked.insert(post.window);
   }
   EXPECT_EQ(asked.size(), 3u) << "each window once";
   EXPECT_EQ(tool.closes().back(), "owner") << "the owner after the windows it owns";
-  // Between the requests, the tool is waited for by the owner's grace alone.
+  char owner[32];
+  std::snprintf(owner, sizeof owner, "close owner %p",
+                static_cast<void*>(calls.posts.back().window));
+  EXPECT_EQ(tool.log().back(), owner) << "the last request is the owner's";
+  // Between the requests, the tool is waited for by the owner's grace, and
+  // each request before the owner's for a poll at most: the window it asked
+  // goes as soon as its thread has taken the request.
   DWORD slept = 0;
   for (const DWORD sleep : calls.sleeps) {
+    EXPECT_GT(sleep, 0u) << "a spin";
     EXPECT_LE(sleep, tool_control::kSurvivorPollMilliseconds);
     slept += sleep;
   }
   EXPECT_GT(slept, 0u) << "the owner was asked without its grace";
-  EXPECT_LE(slept, tool_control::kOwnerGraceMilliseconds);
+  EXPECT_LE(slept, tool_control::kOwnerGraceMilliseconds +
+                       (calls.posts.size() - 1) * tool_control::kSurvivorPollMilliseconds);
+}
+
+// The call's memory is of the process heap, and all of it is given back
+// before the call returns, to the heap it came from: once when the tool
+// closes, and once when it refuses and the call waits it out.
+TEST_F(SystemCallsE2eTest, EveryBlockTakenFromTheProcessHeapIsGivenBackBeforeTheCallReturns) {
+  for (const char* options : {"", "--ignore-close"}) {
+    SCOPED_TRACE(*options == 0 ? "a tool that closes" : options);
+    StandInTool tool(Files().tool, options);
+    ASSERT_TRUE(tool.started()) << tool.failure();
+    recorder.Clear();
+    ASSERT_EQ(dll.exit_sigtest(vm.env(), nullptr), 0);
+    const SystemCalls calls = recorder.calls();
+
+    const HANDLE process_heap = GetProcessHeap();
+    for (const HANDLE heap : calls.heaps_given) EXPECT_EQ(heap, process_heap);
+    EXPECT_FALSE(calls.allocations.empty()) << "the call keeps what it learns in memory of its own";
+    std::multiset<void*> taken;
+    for (const HeapUse& use : calls.allocations) {
+      EXPECT_EQ(use.heap, process_heap) << "taken from a heap other than the process's";
+      EXPECT_GT(use.bytes, 0u);
+      EXPECT_NE(use.memory, nullptr) << "a test machine has the memory";
+      taken.insert(use.memory);
+    }
+    std::multiset<void*> given_back;
+    for (const HeapUse& use : calls.heap_frees) {
+      EXPECT_EQ(use.heap, process_heap) << "given back to a heap other than the process's";
+      if (use.memory != nullptr) given_back.insert(use.memory);
+    }
+    EXPECT_EQ(given_back, taken) << "each block taken is given back once, and no other";
+    // A block is given back after it was taken, and none before the call
+    // has taken one.
+    std::size_t balance = 0;
+    for (const std::string& function : calls.order) {
+      if (function == "HeapAlloc") ++balance;
+      if (function == "HeapFree") {
+        EXPECT_GT(balance, 0u) << "a block given back before it was taken";
+        if (balance > 0) --balance;
+      }
+    }
+    EXPECT_EQ(balance, 0u);
+  }
 }
 
 TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
@@ -246,7 +296,7 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
   EXPECT_LE(calls.sleeps.size(),
             tool_control::kSurvivorPatienceMilliseconds / tool_control::kSurvivorPollMilliseconds)
       << "slept past the patience";
-  EXPECT_EQ(calls.sends.size(), 1u) << "asked on after the first window refused";
+  EXPECT_EQ(calls.posts.size(), 1u) << "asked on after the first window refused";
   EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";
 }
 

@@ -17,21 +17,26 @@ namespace {
 #else
 #define SIGTEST_WINDOW_LONG_IMPORT "GetWindowLongA"
 #endif
-#define SIGTEST_RECORDED_FUNCTIONS(X)                             \
-  X(ADVAPI32, RegOpenKeyExA, "RegOpenKeyExA")                     \
-  X(ADVAPI32, RegSetValueExA, "RegSetValueExA")                   \
-  X(ADVAPI32, RegCloseKey, "RegCloseKey")                         \
-  X(KERNEL32, FormatMessageA, "FormatMessageA")                   \
-  X(KERNEL32, LocalFree, "LocalFree")                             \
-  X(KERNEL32, GetTickCount64, "GetTickCount64")                   \
-  X(KERNEL32, Sleep, "Sleep")                                     \
-  X(USER32, MessageBoxA, "MessageBoxA")                           \
-  X(USER32, FindWindowExA, "FindWindowExA")                       \
-  X(USER32, GetWindow, "GetWindow")                               \
-  X(USER32, GetWindowThreadProcessId, "GetWindowThreadProcessId") \
-  X(USER32, GetWindowLongPtrA, SIGTEST_WINDOW_LONG_IMPORT)        \
-  X(USER32, EnumWindows, "EnumWindows")                           \
-  X(USER32, SendMessageTimeoutA, "SendMessageTimeoutA")
+#define SIGTEST_RECORDED_FUNCTIONS(X)                                 \
+  X(ADVAPI32, RegOpenKeyExA, "RegOpenKeyExA")                         \
+  X(ADVAPI32, RegSetValueExA, "RegSetValueExA")                       \
+  X(ADVAPI32, RegCloseKey, "RegCloseKey")                             \
+  X(KERNEL32, FormatMessageA, "FormatMessageA")                       \
+  X(KERNEL32, LocalFree, "LocalFree")                                 \
+  X(KERNEL32, GetTickCount64, "GetTickCount64")                       \
+  X(KERNEL32, Sleep, "Sleep")                                         \
+  X(KERNEL32, GetProcessHeap, "GetProcessHeap")                       \
+  X(KERNEL32, HeapAlloc, "HeapAlloc")                                 \
+  X(KERNEL32, HeapFree, "HeapFree")                                   \
+  X(USER32, MessageBoxA, "MessageBoxA")                               \
+  X(USER32, FindWindowExA, "FindWindowExA")                           \
+  X(USER32, GetWindow, "GetWindow")                                   \
+  X(USER32, GetWindowThreadProcessId, "GetWindowThreadProcessId")     \
+  X(USER32, GetWindowLongPtrA, SIGTEST_WINDOW_LONG_IMPORT)            \
+  X(USER32, GetLayeredWindowAttributes, "GetLayeredWindowAttributes") \
+  X(USER32, GetWindowRect, "GetWindowRect")                           \
+  X(USER32, EnumWindows, "EnumWindows")                               \
+  X(USER32, PostMessageA, "PostMessageA")
 
 enum Function : std::size_t {
 #define SIGTEST_FUNCTION(dll, function, import) k##function,
@@ -165,12 +170,46 @@ BOOL WINAPI RecordEnumWindows(WNDENUMPROC visit, LPARAM context) {
   return SIGTEST_REAL(EnumWindows)(visit, context);
 }
 
-LRESULT WINAPI RecordSendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                         UINT flags, UINT timeout, PDWORD_PTR result) {
-  Record("SendMessageTimeoutA", [&](SystemCalls& calls) {
-    calls.sends.push_back({window, message, wparam, lparam, flags, timeout});
+BOOL WINAPI RecordGetLayeredWindowAttributes(HWND window, COLORREF* key, BYTE* alpha,
+                                             DWORD* flags) {
+  Record("GetLayeredWindowAttributes",
+         [&](SystemCalls& calls) { calls.layer_reads.push_back(window); });
+  return SIGTEST_REAL(GetLayeredWindowAttributes)(window, key, alpha, flags);
+}
+
+BOOL WINAPI RecordGetWindowRect(HWND window, RECT* rect) {
+  Record("GetWindowRect", [&](SystemCalls& calls) { calls.rect_reads.push_back(window); });
+  return SIGTEST_REAL(GetWindowRect)(window, rect);
+}
+
+BOOL WINAPI RecordPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Record("PostMessageA", [&](SystemCalls& calls) {
+    calls.posts.push_back({window, message, wparam, lparam});
   });
-  return SIGTEST_REAL(SendMessageTimeoutA)(window, message, wparam, lparam, flags, timeout, result);
+  return SIGTEST_REAL(PostMessageA)(window, message, wparam, lparam);
+}
+
+HANDLE WINAPI RecordGetProcessHeap() {
+  const HANDLE heap = SIGTEST_REAL(GetProcessHeap)();
+  Record("GetProcessHeap", [&](SystemCalls& calls) { calls.heaps_given.push_back(heap); });
+  return heap;
+}
+
+LPVOID WINAPI RecordHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  void* const memory = SIGTEST_REAL(HeapAlloc)(heap, flags, bytes);
+  Record("HeapAlloc", [&](SystemCalls& calls) {
+    calls.allocations.push_back({heap, flags, bytes, memory});
+  });
+  return memory;
+}
+
+BOOL WINAPI RecordHeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
+  // Noted before the block is given back, so that no other allocation can
+  // take its address first.
+  Record("HeapFree", [&](SystemCalls& calls) {
+    calls.heap_frees.push_back({heap, flags, 0, memory});
+  });
+  return SIGTEST_REAL(HeapFree)(heap, flags, memory);
 }
 
 ULONGLONG WINAPI RecordGetTickCount64() {

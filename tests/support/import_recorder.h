@@ -73,13 +73,19 @@ struct StyleRead {
   int index;
 };
 
-struct MessageSent {
+struct MessagePosted {
   HWND window;
   UINT message;
   WPARAM wparam;
   LPARAM lparam;
-  UINT flags;
-  UINT timeout;
+};
+
+// A block of memory taken with HeapAlloc, or given back with HeapFree.
+struct HeapUse {
+  HANDLE heap;
+  DWORD flags;
+  SIZE_T bytes;  // asked for; 0 for a HeapFree
+  void* memory;  // what HeapAlloc gave, or what HeapFree was given
 };
 
 // Every call recorded, by kind, and the order of all of them by function name.
@@ -94,8 +100,13 @@ struct SystemCalls {
   std::vector<OwnerLookup> owner_lookups;
   std::vector<HWND> process_lookups;
   std::vector<StyleRead> style_reads;
+  std::vector<HWND> layer_reads;  // GetLayeredWindowAttributes
+  std::vector<HWND> rect_reads;   // GetWindowRect
   int enumerations = 0;
-  std::vector<MessageSent> sends;
+  std::vector<MessagePosted> posts;
+  std::vector<HANDLE> heaps_given;  // what each GetProcessHeap answered
+  std::vector<HeapUse> allocations;
+  std::vector<HeapUse> heap_frees;
   int clock_reads = 0;
   std::vector<DWORD> sleeps;
   std::vector<std::string> order;
