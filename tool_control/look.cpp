@@ -144,7 +144,7 @@ bool Look::Take(Memory& memory) noexcept {
     const std::uint32_t top = TopInProcess(place, memory);
     Sight& t = windows[top];
     if (t.tree != kNowhere) continue;
-    if (t.owner_at == kNowhere || dealt_with) {
+    if (t.owner_at == kNowhere) {
       t.tree = top;
     } else if (foreign_owned.Append(top) == nullptr) {
       return false;
@@ -164,6 +164,15 @@ bool Look::Take(Memory& memory) noexcept {
       settled = false;
       break;
     }
+  }
+
+  // A window of another tree owned by a window of a tree (a second instance
+  // that stood in for its owner before that owner's tree was one) holds back
+  // its owner as any window of another process does.
+  for (const Sight& s : windows) {
+    if (s.owner_at == kNowhere) continue;
+    Sight& owner = windows[s.owner_at];
+    if (owner.tree != kNowhere && s.tree != owner.tree) owner.owns_foreign = true;
   }
 
   // How the trees' windows stand, and what the call keeps of each.

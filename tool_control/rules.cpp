@@ -49,6 +49,11 @@ bool Decisions::AwaitsAnswer(std::uint32_t process) const noexcept {
   return std::find(awaiting_.begin(), awaiting_.end(), process) != awaiting_.end();
 }
 
+bool Decisions::AskedBefore(const Sight& s) noexcept {
+  const Remembered* m = memory_.Find(s.window);
+  return m != nullptr && m->asked;
+}
+
 // ---------------------------------------------------------------- rule 4
 // Questions are the user's: a titled window over an owner that is disabled,
 // or that the call has asked or waited for, is the tool asking its user. (A
@@ -83,11 +88,23 @@ bool Decisions::OwnersWork(const Sight& s) const noexcept {
 // ---------------------------------------------------------------- rule 8
 // The whole tree ends: a window that no user can see or reach, made by
 // another thread than its owner's, would not go with its owner. It is asked
-// once its owner has gone, never before: its owner's close may ask the user,
-// and a Cancel keeps it.
-bool Decisions::WaitsForItsOwner(const Sight& s) const noexcept {
+// once its owner has gone (or hid in answer, which counts as gone), never
+// before: its owner's close may ask the user, and a Cancel keeps it.
+bool Decisions::WaitsForItsOwner(const Sight& s) noexcept {
   const Sight* owner = look_.OwnerInTree(s);
-  return owner != nullptr && !s.titled && !s.shown && owner->thread != s.thread;
+  return owner != nullptr && !s.titled && !s.shown && owner->thread != s.thread &&
+         !CountsAsGone(*owner);
+}
+
+// It hid in answer, or goes with an owner that counts as gone.
+bool Decisions::CountsAsGone(const Sight& s) noexcept {
+  const Sight* at = &s;
+  for (std::uint32_t steps = 0; at != nullptr && steps < look_.windows.size(); ++steps) {
+    if (HidInAnswer(*at)) return true;
+    if (!GoesWithItsOwner(*at)) return false;
+    at = look_.OwnerInTree(*at);
+  }
+  return false;
 }
 
 // ------------------------------------------------------------ the decisions
@@ -114,10 +131,11 @@ bool Decisions::Make() noexcept {
     }
   }
   Remember();
-  // Rule 3: the instances with an answer not yet in.
+  // Rule 3: the instances with an answer not yet in; also that of a window
+  // asked that is now another tree's question (its owner's tree is one now).
   for (const Sight& s : windows) {
-    if (!look_.InATree(s) || !Of(s).asked || HidInAnswer(s) || AwaitsAnswer(s.process)) continue;
-    if (awaiting_.Append(s.process) == nullptr) return false;
+    if (look_.InATree(s) ? !Of(s).asked || HidInAnswer(s) : !AskedBefore(s)) continue;
+    if (!AwaitsAnswer(s.process) && awaiting_.Append(s.process) == nullptr) return false;
   }
   return true;
 }

@@ -42,10 +42,12 @@ class Decisions {
   bool HeldBack(std::uint32_t place) noexcept;
   bool InItsGrace(const Remembered& m) const noexcept;
   bool AwaitsAnswer(std::uint32_t process) const noexcept;
+  bool AskedBefore(const Sight& s) noexcept;
   bool IsTheUsersQuestion(const Sight& s) noexcept;
   bool HidInAnswer(const Sight& s) noexcept;
   bool OwnersWork(const Sight& s) const noexcept;
-  bool WaitsForItsOwner(const Sight& s) const noexcept;
+  bool WaitsForItsOwner(const Sight& s) noexcept;
+  bool CountsAsGone(const Sight& s) noexcept;
   bool Unfinished(std::uint32_t place) noexcept;
   void Remember() noexcept;
 

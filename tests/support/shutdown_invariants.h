@@ -126,18 +126,26 @@ class ShutdownJudge {
     // tool once it has shown a titled window.
     if (!r.titled_processes.contains(w->process)) return "another program's window";
     if (!w->enabled) return "disabled";
-    if (!w->shown && owner != nullptr && owner->process == w->process &&
+    if (!w->shown && !w->titled && owner != nullptr && owner->process == w->process &&
         owner->thread == w->thread) {
-      return "hidden, and would have gone with its owner";
+      return "unseen, and would have gone with its owner";
+    }
+    // 8. The whole tree ends: an unseen window of another thread is asked
+    // after its owner has gone, never before.
+    if (!w->shown && !w->titled && owner != nullptr && owner->process == w->process &&
+        !GoneInAnswer(d, *owner, i)) {
+      return "unseen, and asked before its owner of another thread had gone";
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (RequestAt(j).window == r.window) return "asked twice";
     }
     // 2. Nothing is destroyed by a default close unasked: not what it owns,
-    // nor what the hidden windows of its thread that go with it own.
+    // nor what the hidden windows of its thread that go with it own; and no
+    // titled window is, ever.
     for (const Facts* x : DestroyedWith(d, *w)) {
+      if (x != w && x->titled) return "its close would destroy the titled " + x->name;
       for (const Facts& f : d) {
-        if (f.owner == x->handle && (f.process != x->process || f.shown)) {
+        if (f.owner == x->handle && (f.process != x->process || f.shown || f.titled)) {
           return "its close would destroy " + x->name + ", owner of " + f.name;
         }
       }
@@ -166,14 +174,19 @@ class ShutdownJudge {
       if (then == nullptr || then->process != w->process) continue;
       if (!first) first = j;
       const Facts* now = In(d, earlier.window);
-      if (now != nullptr && !(then->shown && !now->shown)) {
+      if (now != nullptr && !(then->shown && !now->shown && !now->titled)) {
         return "asked while " + then->name + " had not answered";
       }
     }
     if (first && Serial(r.window) > RequestAt(*first).last_serial) {
       return "opened after its instance was asked: the tool answering";
     }
-    // 4. Questions are the user's.
+    // 4. Questions are the user's, and so is a titled window of another
+    // process over a window of the tool's trees: that tool's question.
+    if (w->titled && owner != nullptr && owner->process != w->process &&
+        r.titled_processes.contains(owner->process) && OfATreeIn(d, *owner)) {
+      return "titled, over a window of another tool's tree: its question";
+    }
     if (w->titled && owner != nullptr && owner->process == w->process) {
       if (!owner->enabled) return "titled, over a disabled owner";
       if (owner->seen_disabled) return "titled, over an owner that was waited for";
@@ -202,6 +215,31 @@ class ShutdownJudge {
                               owner->thread == f.thread && LeftWithAnAnswer(*owner));
   }
 
+  // Untitled and hid in answer before request `i`, or goes with an owner
+  // that did (in the desktop `d`).
+  bool GoneInAnswer(const std::vector<Facts>& d, const Facts& f, std::size_t i) const {
+    for (const Facts* at = &f; at != nullptr && !at->titled;) {
+      if (HidInAnswerIn(*at, i)) return true;
+      const Facts* owner = In(d, at->owner);
+      if (at->shown || owner == nullptr || owner->process != at->process ||
+          owner->thread != at->thread) {
+        return false;
+      }
+      at = owner;
+    }
+    return false;
+  }
+
+  // Asked while shown before request `i`, and hidden since (in the desktop
+  // that `f` is of).
+  bool HidInAnswerIn(const Facts& f, std::size_t i) const {
+    for (std::size_t j = 0; j < i; ++j) {
+      const Facts* then = In(RequestAt(j).desktop, RequestAt(j).window);
+      if (RequestAt(j).window == f.handle && then != nullptr && then->shown && !f.shown) return true;
+    }
+    return false;
+  }
+
   // Asked while shown, and hidden since (in the desktop that `f` is of).
   bool HidInAnswer(const Facts& f) const {
     for (const FakeSystem::Request& r : system_.requests) {
@@ -226,37 +264,50 @@ class ShutdownJudge {
     if (!tool_processes_.contains(f.process)) return false;
     for (const std::vector<Facts>* desktop : {&call_.before, &call_.after}) {
       const Facts* mine = In(*desktop, f.handle);
-      if (mine == nullptr) continue;
-      const Facts* root = Root(*desktop, *mine);
-      for (const Facts& g : *desktop) {
-        if (g.titled && g.process == f.process && Root(*desktop, g) == root) return true;
-      }
+      if (mine != nullptr && OfATreeIn(*desktop, *mine)) return true;
     }
     return false;
   }
 
-  // Whether the call may leave `f` behind: it hid in answer, a titled window
-  // below it did (the tool stays, also when the tool has since destroyed that
-  // window itself), or it goes with its owner.
+  // Whether the call may leave `f` behind before the deadline: an untitled
+  // window that hid in answer, or one that goes with its owner. (A titled
+  // window's answer is in only once it has gone.)
   bool Settled(const Facts& f) const {
-    if (HidInAnswer(f)) return true;
-    std::vector<const std::vector<Facts>*> desktops{&call_.after};
-    for (const FakeSystem::Sighting& s : system_.hidden_asked) desktops.push_back(&s.desktop);
-    for (const std::vector<Facts>* desktop : desktops) {
-      for (const Facts& g : *desktop) {
-        if (!g.titled || !HidInAnswer(g)) continue;
-        for (const Facts* up = In(*desktop, g.owner); up != nullptr; up = In(*desktop, up->owner)) {
-          if (up->handle == f.handle) return true;
-        }
-      }
-    }
+    if (!f.titled && HidInAnswer(f)) return true;
     const std::vector<Facts>& d = call_.after;
     const Facts* owner = In(d, f.owner);
     const bool asked =
         std::any_of(system_.requests.begin(), system_.requests.end(),
                     [&](const FakeSystem::Request& r) { return r.window == f.handle; });
-    return !f.shown && !asked && owner != nullptr && owner->process == f.process &&
+    return !f.shown && !f.titled && !asked && owner != nullptr && owner->process == f.process &&
            owner->thread == f.thread;
+  }
+
+  // Whether `f` is of a tree that the call deals with, in the desktop `d`:
+  // under the topmost owner in its process of a titled window, unless that
+  // top is owned by a window of such a tree (then the titled window is that
+  // tree's question).
+  bool OfATreeIn(const std::vector<Facts>& d, const Facts& f) const {
+    std::set<WindowHandle> tops;
+    std::vector<const Facts*> owned_elsewhere;
+    for (const Facts& g : d) {
+      if (!g.titled) continue;
+      const Facts* top = Root(d, g);
+      if (In(d, top->owner) == nullptr) {
+        tops.insert(top->handle);
+      } else {
+        owned_elsewhere.push_back(top);
+      }
+    }
+    while (!owned_elsewhere.empty()) {
+      std::erase_if(owned_elsewhere, [&](const Facts* top) {
+        return tops.contains(Root(d, *In(d, top->owner))->handle);
+      });
+      if (owned_elsewhere.empty()) break;
+      tops.insert(owned_elsewhere.front()->handle);
+      owned_elsewhere.erase(owned_elsewhere.begin());
+    }
+    return tops.contains(Root(d, f)->handle);
   }
 
   const FakeSystem& system_;
