@@ -771,6 +771,84 @@ inline void HungToolIsGivenUpOnceThePatienceRunsOut(Run& run, std::size_t) {
   E2E_EXPECT_MSG(normal.WaitForExit(10'000), "the instance below was left open");
 }
 
+// The engine's question: a shown message box in the tool's title, owned by
+// the tool's window `main`, of a process other than the tool's.
+struct EngineQuestionSearch {
+  HWND main;
+  DWORD tool_process;
+  HWND found;
+};
+
+inline BOOL CALLBACK FindEngineQuestion(HWND window, LPARAM context) {
+  auto* search = reinterpret_cast<EngineQuestionSearch*>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == search->tool_process || GetWindow(window, GW_OWNER) != search->main ||
+      !IsMessageBox(window, tool_control::kToolWindowTitle) || !IsWindowVisible(window)) {
+    return TRUE;
+  }
+  search->found = window;
+  return FALSE;
+}
+
+inline HWND WaitForEngineQuestion(const StandInTool& tool, HWND main, DWORD patience_ms) {
+  EngineQuestionSearch search{main, tool.process_id(), nullptr};
+  const ULONGLONG give_up = GetTickCount64() + patience_ms;
+  while (search.found == nullptr && GetTickCount64() < give_up) {
+    Sleep(10);
+    EnumWindows(FindEngineQuestion, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
+}
+
+// Asked to close, the main window has its engine, a process of its own, ask
+// "Save the measurement data?" in a box captioned as the tool and owned by
+// the main window. The box is the tool's question, not a second tool: it is
+// never asked (WM_CLOSE would cancel it), and the owner waits while it is up.
+// OK saves, and the tool ends; Cancel keeps the main window, and the call
+// waits out its patience.
+inline void EnginesQuestionIsTheUsersToAnswer(Run& run, std::size_t) {
+  for (const bool ok : {true, false}) {
+    run.trace = ok ? "the engine's question answered OK" : "the engine's question answered Cancel";
+    StandInTool tool(run.tool, "--engine-asks");
+    E2E_REQUIRE_MSG(tool.started(), tool.failure());
+    const HWND main = tool.Window(tool_control::kToolWindowTitle);
+    E2E_REQUIRE(main != nullptr);
+    const ULONGLONG start = GetTickCount64();
+    ULONGLONG took = 0;
+    {
+      Thread call([&] {
+        E2E_EXPECT(run.ExitSigtest() == 0);
+        took = Since(start);
+      });
+      const HWND question = WaitForEngineQuestion(tool, main, 3000);
+      E2E_EXPECT_MSG(question != nullptr, "the engine asked nothing: " + Join(tool.log()));
+      Sleep(300);  // long enough for a call that would ask it to have done so
+      E2E_EXPECT_MSG(question == nullptr || IsWindow(question),
+                     "the engine's question was taken down: " + Join(tool.log()));
+      E2E_EXPECT_MSG(Count(tool.closes(), "owner") == 0,
+                     "the owner was asked while the engine's question was up");
+      if (question != nullptr) PostMessageA(question, WM_COMMAND, ok ? IDOK : IDCANCEL, 0);
+    }
+    const Lines log = tool.log();
+    E2E_EXPECT_MSG(
+        Logs(tool, ok ? "engine question answered OK" : "engine question answered Cancel"),
+        Join(log));
+    E2E_EXPECT_MSG(!Has(log, "engine question closed"), Join(log));
+    const Lines expected = ok ? Lines{"dialog", "main", "owner"} : Lines{"dialog", "main"};
+    E2E_EXPECT_MSG(tool.closes() == expected, Join(tool.closes()));
+    if (ok) {
+      E2E_EXPECT_MSG(IndexOf(log, "engine question answered") < IndexOf(log, "close owner"),
+                     "the owner was asked before the engine's answer: " + Join(log));
+      E2E_EXPECT_MSG(took + 1000 < kPatience, std::to_string(took) + " ms");
+    } else {
+      E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
+    }
+    E2E_EXPECT_MSG(tool.WaitForExit(ok ? 10'000 : 0) == ok,
+                   ok ? "the tool did not end" : "the tool ended");
+  }
+}
+
 // The tool in the shape of a real application (kShapeCases): a Saving
 // window, the owner's own question at once or later, a window that opens
 // while the call runs, a retry, a Cancel, windows that hide, a moment's
@@ -902,6 +980,7 @@ inline std::vector<Case> Cases() {
   E2E_CASE(kToolSuite, AnotherProgramsWindowsAreNeverAsked);
   E2E_CASE(kToolSuite, WholeToolEndsUpToItsTopOwner);
   E2E_CASE(kToolSuite, HungToolIsGivenUpOnceThePatienceRunsOut);
+  E2E_CASE(kToolSuite, EnginesQuestionIsTheUsersToAnswer);
 #undef E2E_CASE
   for (std::size_t row = 0; row < std::size(kQuestionCases); ++row) {
     const QuestionCase& c = kQuestionCases[row];

@@ -84,6 +84,31 @@
 //                       the titled window
 //   --quit-with-main    the program ends once the titled window has gone, its
 //                       hidden owner with it, as many programs do
+//   --busy-at-start MS  the main thread is busy for MS milliseconds once the
+//                       windows exist (after --ready is set), before it takes
+//                       any message; then the log gets "start-up done"
+//   --start-hidden      the titled window is hidden from the start, as a tool
+//                       that sits in the tray has it
+//   --hide-and-save MS  the titled window answers WM_CLOSE by hiding at once,
+//                       saving for MS milliseconds ("saved"), then destroying
+//                       itself
+//   --glow              also three shown windows ("glow") owned by the titled
+//                       window that no user can see or reach: a layered one
+//                       fully transparent, a layered click-through one, and
+//                       one of no size; they ignore WM_CLOSE and go with it
+//   --tooltips N        also N hidden windows ("tooltip") owned by the titled
+//                       window, of its thread
+//   --engine-asks       the titled window answers WM_CLOSE by starting its
+//                       engine, a second process (this program, with
+//                       --engine-for), which asks "Save the measurement data?"
+//                       in a modal OK/Cancel box owned by the titled window and
+//                       captioned as it. OK ends the engine with code 1, and
+//                       the titled window destroys itself ("engine done");
+//                       Cancel with code 2, and it stays ("engine cancelled")
+//   --engine-for HANDLE the engine of the titled window HANDLE (hexadecimal):
+//                       logs "engine question answered OK", "... Cancel" or
+//                       "... torn down", and "engine question closed" for each
+//                       WM_CLOSE its box gets
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -141,6 +166,14 @@ struct Options {
   bool dialog_thread = false;
   bool helper_thread = false;
   bool quit_with_main = false;
+  UINT busy_at_start_ms = 0;
+  bool start_hidden = false;
+  bool hide_and_save = false;
+  UINT save_ms = 0;
+  bool glow = false;
+  int tooltips = 0;
+  bool engine_asks = false;
+  HWND engine_for = nullptr;
 };
 
 constexpr UINT kAskMessage = WM_APP + 1;
@@ -152,6 +185,11 @@ constexpr UINT_PTR kCloseTimer = 1;
 constexpr UINT_PTR kWorkTimer = 2;
 constexpr UINT_PTR kSavingTimer = 3;
 constexpr UINT_PTR kOwnerAskTimer = 4;
+constexpr UINT_PTR kSaveTimer = 5;
+constexpr UINT_PTR kEngineTimer = 6;
+// The engine's exit codes: the user's answer to its question.
+constexpr DWORD kEngineSaved = 1;
+constexpr DWORD kEngineCancelled = 2;
 
 Options g_options;  // this program's settings, fixed once parsed
 // The windows of all of its threads: the program ends when the last has gone.
@@ -159,6 +197,7 @@ LONG g_windows_alive = 0;
 DWORD g_main_thread = 0;
 HWND g_progress = nullptr;  // with --busy, while the work goes on
 bool g_saving_done = false;
+HANDLE g_engine = nullptr;  // with --engine-asks, while the engine runs
 
 void Log(const std::string& line) {
   const HANDLE file = CreateFileW(sigtest::testing::FileSystemPath(g_options.log).c_str(),
@@ -178,14 +217,18 @@ bool Listed(const std::vector<std::string>& roles, const char* role) {
   return std::find(roles.begin(), roles.end(), role) != roles.end();
 }
 
+// A glow follows its owner and ignores WM_CLOSE, as the borders that draw a
+// window's shadow do.
 bool Refuses(const char* role) {
-  return g_options.ignore_close || Listed(g_options.refusing_roles, role);
+  return g_options.ignore_close || Listed(g_options.refusing_roles, role) ||
+         std::strcmp(role, "glow") == 0;
 }
 
 HWND Make(const char* window_class, const char* title, const char* role, DWORD style,
-          HWND owner_or_parent) {
-  const HWND window = CreateWindowExA(0, window_class, title, style, 10, 10, 300, 200,
-                                      owner_or_parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+          HWND owner_or_parent, DWORD extended_style = 0, int size = 200) {
+  const HWND window =
+      CreateWindowExA(extended_style, window_class, title, style, 10, 10, size + size / 2, size,
+                      owner_or_parent, nullptr, GetModuleHandleA(nullptr), nullptr);
   if (window != nullptr) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(role));
   return window;
 }
@@ -297,6 +340,45 @@ void AskAboutClosing(HWND window) {
 constexpr DWORD kTopLevel = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
 constexpr char kHelperClass[] = "StandInToolHelper";
 
+// The titled window's engine with --engine-asks: this program once more,
+// with --engine-for the titled window, watched by a timer until it ends.
+void StartEngine(HWND main) {
+  if (g_engine != nullptr) return;
+  wchar_t program[MAX_PATH + 1] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH + 1);
+  char handle[32];
+  std::snprintf(handle, sizeof handle, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(main)));
+  std::wstring command = L"\"" + std::wstring(program) + L"\" --log \"" +
+                         sigtest::testing::Wide(g_options.log) + L"\" --engine-for " +
+                         sigtest::testing::Wide(handle);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process) == FALSE) {
+    Log("engine not started\n");
+    return;
+  }
+  CloseHandle(process.hThread);
+  g_engine = process.hProcess;
+  SetTimer(main, kEngineTimer, 10, nullptr);
+}
+
+// The engine ended: its code is the user's answer.
+void EngineEnded(HWND main) {
+  DWORD code = 0;
+  GetExitCodeProcess(g_engine, &code);
+  CloseHandle(g_engine);
+  g_engine = nullptr;
+  if (code == kEngineSaved) {
+    Log("engine done\n");
+    DestroyWindow(main);
+  } else {
+    Log("engine cancelled\n");
+  }
+}
+
 // What a window's going sets off: the hidden owner asking about quitting, the
 // titled window at work, a window torn down before its time.
 void Gone(HWND window, const char* role) {
@@ -337,6 +419,15 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
         return 0;
       }
       const bool titled = std::strcmp(role, "main") == 0;
+      if (titled && g_options.hide_and_save) {
+        ShowWindow(window, SW_HIDE);
+        SetTimer(window, kSaveTimer, g_options.save_ms, nullptr);
+        return 0;
+      }
+      if (titled && g_options.engine_asks) {
+        StartEngine(window);
+        return 0;
+      }
       if (titled && g_options.saving_on_close) {
         const HWND saving =
             Make(kHelperClass, "", "saving", kTopLevel, GetWindow(window, GW_OWNER));
@@ -378,7 +469,19 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     }
     case WM_TIMER:
+      if (wparam == kEngineTimer) {
+        if (g_engine != nullptr && WaitForSingleObject(g_engine, 0) == WAIT_OBJECT_0) {
+          KillTimer(window, wparam);
+          EngineEnded(window);
+        }
+        return 0;
+      }
       KillTimer(window, wparam);
+      if (wparam == kSaveTimer) {
+        Log("saved\n");
+        DestroyWindow(window);
+        return 0;
+      }
       if (wparam == kSavingTimer) {
         g_saving_done = true;
         Log("saving done\n");
@@ -544,6 +647,22 @@ bool Parse(int argc, char** argv) {
       g_options.quit_with_main = true;
     } else if (arg == "--helper-thread") {
       g_options.helper_thread = true;
+    } else if (arg == "--busy-at-start" && has_value) {
+      g_options.busy_at_start_ms = static_cast<UINT>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--start-hidden") {
+      g_options.start_hidden = true;
+    } else if (arg == "--hide-and-save" && has_value) {
+      g_options.hide_and_save = true;
+      g_options.save_ms = static_cast<UINT>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--glow") {
+      g_options.glow = true;
+    } else if (arg == "--tooltips" && has_value) {
+      g_options.tooltips = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+    } else if (arg == "--engine-asks") {
+      g_options.engine_asks = true;
+    } else if (arg == "--engine-for" && has_value) {
+      g_options.engine_for = reinterpret_cast<HWND>(
+          static_cast<std::uintptr_t>(std::strtoull(argv[++i], nullptr, 16)));
     } else if (arg == "--owned-by" && has_value) {
       g_options.owned_by = reinterpret_cast<HWND>(
           static_cast<std::uintptr_t>(std::strtoull(argv[++i], nullptr, 16)));
@@ -589,10 +708,44 @@ void MakeOnThread(const char* title, const char* role, DWORD style, HWND owner) 
   CloseHandle(thread);
 }
 
+// The engine logs each WM_CLOSE that its thread takes, posted or sent: its
+// one window is its question.
+LRESULT CALLBACK TakenMessage(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const MSG*>(lparam);
+  if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_CLOSE) {
+    Log("engine question closed\n");
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK SentMessage(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && reinterpret_cast<const CWPSTRUCT*>(lparam)->message == WM_CLOSE) {
+    Log("engine question closed\n");
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Ends the engine once the window it works for has gone (the tool ended
+// unanswered).
+DWORD WINAPI WatchTheTool(void*) {
+  while (IsWindow(g_options.engine_for)) Sleep(50);
+  ExitProcess(3);
+}
+
+int RunEngine() {
+  SetWindowsHookExA(WH_GETMESSAGE, TakenMessage, nullptr, GetCurrentThreadId());
+  SetWindowsHookExA(WH_CALLWNDPROC, SentMessage, nullptr, GetCurrentThreadId());
+  const HANDLE watch = CreateThread(nullptr, 0, WatchTheTool, nullptr, 0, nullptr);
+  if (watch != nullptr) CloseHandle(watch);
+  const int answer = AskUser(g_options.engine_for, "Save the measurement data?", "engine question");
+  return static_cast<int>(answer == IDOK ? kEngineSaved : kEngineCancelled);
+}
+
 int wmain(int argc, wchar_t** argv) {
   sigtest::testing::Utf8Arguments arguments(argc, argv);
   if (!Parse(*arguments.argc(), arguments.argv())) return 2;
   if (g_options.dialog) return RunDialog();
+  if (g_options.engine_for != nullptr) return RunEngine();
   g_main_thread = GetCurrentThreadId();
   if (!Register(kHelperClass) || !Register(g_options.window_class.c_str())) return 3;
 
@@ -620,7 +773,8 @@ int wmain(int argc, wchar_t** argv) {
     // Each window opens above the last: the viewer lies below the main window.
     if (g_options.viewer) Make(kHelperClass, title, "viewer", kTopLevel, owner);
     if (g_options.results) Make(kHelperClass, "Results", "results", kTopLevel, owner);
-    main = Make(g_options.window_class.c_str(), title, "main", kTopLevel, owner);
+    main = Make(g_options.window_class.c_str(), title, "main",
+                g_options.start_hidden ? WS_OVERLAPPEDWINDOW : kTopLevel, owner);
     if (g_options.dialog_thread) {
       MakeOnThread("Options", "dialog", kTopLevel, owner);
     } else {
@@ -631,6 +785,18 @@ int wmain(int argc, wchar_t** argv) {
     MakeOnThread("", "helper", WS_OVERLAPPED, main);
   }
   if (main != nullptr && g_options.palette) Make(kHelperClass, title, "palette", kTopLevel, main);
+  if (main != nullptr && g_options.glow) {
+    constexpr DWORD kPopup = WS_POPUP | WS_VISIBLE;
+    const HWND faded = Make(kHelperClass, "", "glow", kPopup, main, WS_EX_LAYERED);
+    SetLayeredWindowAttributes(faded, 0, 0, LWA_ALPHA);
+    const HWND through =
+        Make(kHelperClass, "", "glow", kPopup, main, WS_EX_LAYERED | WS_EX_TRANSPARENT);
+    SetLayeredWindowAttributes(through, 0, 128, LWA_ALPHA);
+    Make(kHelperClass, "", "glow", kPopup, main, 0, 0);
+  }
+  for (int i = 0; main != nullptr && i < g_options.tooltips; ++i) {
+    Make(kHelperClass, "", "tooltip", WS_POPUP, main);
+  }
   if (main != nullptr && g_options.busy) {
     g_progress =
         Make(kHelperClass, g_options.titled_progress ? title : "", "progress", kTopLevel, main);
@@ -643,6 +809,10 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   SignalReady();
+  if (g_options.busy_at_start_ms != 0) {
+    Sleep(g_options.busy_at_start_ms);
+    Log("start-up done\n");
+  }
 
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
