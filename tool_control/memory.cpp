@@ -35,7 +35,7 @@ Remembered* Memory::Add(platform::WindowHandle window, std::uint32_t process,
   entry.window = window;
   entry.process = process;
   entry.thread = thread;
-  entry.opened_in_answer = InstanceAsked(process);
+  entry.opened_in_answer = InstanceAsked(process) && !WasThere(process, window);
   return entries_.Append(entry);
 }
 
@@ -47,11 +47,32 @@ void Memory::Sorted() noexcept {
 }
 
 bool Memory::InstanceAsked(std::uint32_t process) const noexcept {
-  return std::find(asked_.begin(), asked_.end(), process) != asked_.end();
+  return std::any_of(asked_.begin(), asked_.end(),
+                     [&](const Instance& i) { return i.process == process; });
 }
 
-bool Memory::NoteInstanceAsked(std::uint32_t process) noexcept {
-  return InstanceAsked(process) || asked_.Append(process) != nullptr;
+bool Memory::WasThere(std::uint32_t process, platform::WindowHandle window) const noexcept {
+  for (const Instance& i : asked_) {
+    if (i.process != process) continue;
+    const platform::WindowHandle* first = there_.begin() + i.first;
+    const platform::WindowHandle* last = first + i.count;
+    return std::binary_search(first, last, window, [](platform::WindowHandle a, platform::WindowHandle b) {
+      return Key(a) < Key(b);
+    });
+  }
+  return false;
+}
+
+bool Memory::NoteInstanceAsked(std::uint32_t process,
+                               const List<platform::WindowHandle>& windows) noexcept {
+  if (InstanceAsked(process)) return true;
+  const std::uint32_t first = there_.size();
+  for (const platform::WindowHandle window : windows) {
+    if (there_.Append(window) == nullptr) return false;
+  }
+  std::sort(there_.begin() + first, there_.end(),
+            [](platform::WindowHandle a, platform::WindowHandle b) { return Key(a) < Key(b); });
+  return asked_.Append({process, first, there_.size() - first}) != nullptr;
 }
 
 }  // namespace sigtest::tool_control

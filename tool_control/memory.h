@@ -45,7 +45,8 @@ struct Remembered {
 
 class Memory {
  public:
-  explicit Memory(platform::System& system) noexcept : entries_(system), asked_(system) {}
+  explicit Memory(platform::System& system) noexcept
+      : entries_(system), asked_(system), there_(system) {}
 
   // What the call remembers of `window`, or nullptr.
   [[nodiscard]] Remembered* Find(platform::WindowHandle window) noexcept;
@@ -61,14 +62,25 @@ class Memory {
 
   // Whether a window of this instance (process) has been asked anything.
   [[nodiscard]] bool InstanceAsked(std::uint32_t process) const noexcept;
-  bool NoteInstanceAsked(std::uint32_t process) noexcept;
+  // Its first request: `windows` are the top-level windows there then, any
+  // of which may join the trees later without having opened in answer.
+  bool NoteInstanceAsked(std::uint32_t process, const List<platform::WindowHandle>& windows) noexcept;
 
-  [[nodiscard]] bool failed() const noexcept { return entries_.failed() || asked_.failed(); }
+  [[nodiscard]] bool failed() const noexcept {
+    return entries_.failed() || asked_.failed() || there_.failed();
+  }
 
  private:
   List<Remembered> entries_;      // by handle, but for those added since the last sort
   std::uint32_t sorted_ = 0;      // how many are in order
-  List<std::uint32_t> asked_;     // the instances asked
+  struct Instance {
+    std::uint32_t process;
+    std::uint32_t first;  // its windows in `there_`, by handle
+    std::uint32_t count;
+  };
+  [[nodiscard]] bool WasThere(std::uint32_t process, platform::WindowHandle window) const noexcept;
+  List<Instance> asked_;                    // the instances asked
+  List<platform::WindowHandle> there_;      // what was there when each was first asked
 };
 
 }  // namespace sigtest::tool_control

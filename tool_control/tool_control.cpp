@@ -51,7 +51,12 @@ bool Ask(Call& call, const Sight& s) {
   m.asked = true;
   m.shown_when_asked = s.shown;
   m.asked_at = call.Spent();
-  return call.memory.NoteInstanceAsked(s.process);
+  if (call.memory.InstanceAsked(s.process)) return true;
+  List<WindowHandle> there(call.system);
+  for (const Sight& w : call.look.windows) {
+    if (there.Append(w.window) == nullptr) return false;
+  }
+  return call.memory.NoteInstanceAsked(s.process, there);
 }
 
 // Whether the trees hold windows of another instance than `process`'s, which

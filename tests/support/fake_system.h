@@ -563,6 +563,8 @@ class FakeSystem final : public platform::System {
     // none, if it ever did (unset while it does).
     bool seen_held;
     std::optional<std::uint64_t> free_since;
+    // It has asked its user a question since history began.
+    bool asked_its_user;
   };
   struct Request {
     std::uint64_t at;
@@ -595,6 +597,7 @@ class FakeSystem final : public platform::System {
       entry.seen_disabled = false;
       entry.seen_held = false;
       entry.free_since.reset();
+      entry.asked_its_user = false;
     }
     Track();
   }
@@ -604,7 +607,8 @@ class FakeSystem final : public platform::System {
       desktop.push_back({e.handle, e.window.name,
                          SameTitle(e.window.title, tool_control::kToolWindowTitle), e.window.owner,
                          e.window.process, e.window.thread, Visible(e.window), e.window.enabled,
-                         e.opened_at, e.seen_disabled, e.seen_held, e.free_since});
+                         e.opened_at, e.seen_disabled, e.seen_held, e.free_since,
+                         e.asked_its_user});
     }
     return desktop;
   }
@@ -653,6 +657,7 @@ class FakeSystem final : public platform::System {
     std::uint64_t opened_at = 0;
     bool seen_disabled = false;  // by the caller, at a read of its state
     bool seen_held = false;      // by the caller, at an enumeration
+    bool asked_its_user = false;
     bool held_now = false;
     bool was_held = false;  // for ends_when_alone_ms and free_since
     std::optional<std::uint64_t> free_since = std::nullopt;
@@ -699,6 +704,7 @@ class FakeSystem final : public platform::System {
     Entry* entry = Find(asking);
     if (entry == nullptr) return;
     const Window window = entry->window;
+    entry->asked_its_user = true;
     if (!window.unowned_question && !window.modeless_question) entry->window.enabled = false;
     const bool engine = window.question_process != 0;
     const WindowHandle handle = NewHandle();

@@ -54,8 +54,50 @@ class ShutdownJudge {
       for (const Facts& f : call_.after) {
         if (OfATree(f) && !Settled(f)) return "returned early with " + f.name + " still there";
       }
+    } else if (const Facts* f = Unasked()) {
+      return f->name + " was never asked, and the user could have closed it";
     }
     return std::nullopt;
+  }
+
+  // A window left at the deadline that the user could have closed all along
+  // the call's last polls, and that nothing held back: every rule allowed it
+  // to be asked, so a call that waited instead did not do its work.
+  [[nodiscard]] const Facts* Unasked() const {
+    const std::vector<Facts>& d = call_.after;
+    const std::uint64_t quiet_since = call_.returned_ms - tool_control::kOwnerGraceMilliseconds -
+                                      2 * tool_control::kSurvivorPollMilliseconds -
+                                      2 * system_.enumeration_ms;
+    for (const Facts& f : d) {
+      if (!tool_processes_.contains(f.process) || !OfATreeIn(d, f) || !f.enabled) continue;
+      // A tree whose top another program's window owns may have been that
+      // program's question earlier in the call: the call remembers what it
+      // dealt with, a desktop does not.
+      if (In(d, Root(d, f)->owner) != nullptr) continue;
+      if (f.asked_its_user || f.seen_disabled || Asked(f.handle)) continue;
+      const Facts* owner = In(d, f.owner);
+      const bool of_its_process = owner != nullptr && owner->process == f.process;
+      if (!f.shown && !f.titled && of_its_process) continue;  // goes with or waits for its owner
+      if (of_its_process && (!owner->enabled || owner->seen_disabled || Asked(owner->handle))) {
+        continue;
+      }
+      if (std::any_of(d.begin(), d.end(), [&](const Facts& g) { return g.owner == f.handle; })) {
+        continue;
+      }
+      if (f.seen_held && (!f.free_since || *f.free_since > quiet_since)) continue;
+      if (f.opened_at > quiet_since) continue;
+      bool instance_waits = false;
+      std::optional<std::uintptr_t> first_serial;
+      for (const FakeSystem::Request& r : system_.requests) {
+        const Facts* then = In(r.desktop, r.window);
+        if (then == nullptr || then->process != f.process) continue;
+        if (!first_serial) first_serial = r.last_serial;
+        if (In(d, r.window) != nullptr) instance_waits = true;
+      }
+      if (instance_waits || (first_serial && Serial(f.handle) > *first_serial)) continue;
+      return &f;
+    }
+    return nullptr;
   }
 
   // What the call did, for a failure's message: each request, when and to
@@ -86,6 +128,10 @@ class ShutdownJudge {
 
  private:
   const FakeSystem::Request& RequestAt(std::size_t i) const { return system_.requests[i]; }
+  bool Asked(WindowHandle window) const {
+    return std::any_of(system_.requests.begin(), system_.requests.end(),
+                       [&](const FakeSystem::Request& r) { return r.window == window; });
+  }
   std::string NameAt(std::size_t i) const {
     const Facts* f = In(RequestAt(i).desktop, RequestAt(i).window);
     return f != nullptr ? f->name : "(gone)";
