@@ -803,14 +803,22 @@ inline HWND WaitForEngineQuestion(const StandInTool& tool, HWND main, DWORD pati
 
 // Asked to close, the main window has its engine, a process of its own, ask
 // "Save the measurement data?" in a box captioned as the tool and owned by
-// the main window. The box is the tool's question, not a second tool: it is
-// never asked (WM_CLOSE would cancel it), and the owner waits while it is up.
-// OK saves, and the tool ends; Cancel keeps the main window, and the call
-// waits out its patience.
+// the main window: a modal box, which disables the main window, or a
+// modeless one, which leaves it enabled. The box is the tool's question, not
+// a second tool: it is never asked (WM_CLOSE would cancel it), and the owner
+// waits while it is up. OK saves, and the tool ends; Cancel keeps the main
+// window, and the call waits out its patience.
 inline void EnginesQuestionIsTheUsersToAnswer(Run& run, std::size_t) {
-  for (const bool ok : {true, false}) {
-    run.trace = ok ? "the engine's question answered OK" : "the engine's question answered Cancel";
-    StandInTool tool(run.tool, "--engine-asks");
+  struct Way {
+    const char* options;
+    bool ok;
+  };
+  for (const Way way : {Way{"--engine-asks", true}, Way{"--engine-asks", false},
+                        Way{"--engine-asks --engine-modeless", true},
+                        Way{"--engine-asks --engine-modeless", false}}) {
+    const bool ok = way.ok;
+    run.trace = std::string(way.options) + (ok ? ", answered OK" : ", answered Cancel");
+    StandInTool tool(run.tool, way.options);
     E2E_REQUIRE_MSG(tool.started(), tool.failure());
     const HWND main = tool.Window(tool_control::kToolWindowTitle);
     E2E_REQUIRE(main != nullptr);

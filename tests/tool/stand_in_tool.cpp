@@ -105,10 +105,13 @@
 //                       captioned as it. OK ends the engine with code 1, and
 //                       the titled window destroys itself ("engine done");
 //                       Cancel with code 2, and it stays ("engine cancelled")
+//   --engine-modeless   with --engine-asks, the engine asks in a modeless
+//                       dialog (class #32770) instead, which leaves the titled
+//                       window enabled; WM_CLOSE to it is a Cancel
 //   --engine-for HANDLE the engine of the titled window HANDLE (hexadecimal):
 //                       logs "engine question answered OK", "... Cancel" or
 //                       "... torn down", and "engine question closed" for each
-//                       WM_CLOSE its box gets
+//                       WM_CLOSE its question gets
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -173,6 +176,7 @@ struct Options {
   bool glow = false;
   int tooltips = 0;
   bool engine_asks = false;
+  bool engine_modeless = false;
   HWND engine_for = nullptr;
 };
 
@@ -351,7 +355,8 @@ void StartEngine(HWND main) {
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(main)));
   std::wstring command = L"\"" + std::wstring(program) + L"\" --log \"" +
                          sigtest::testing::Wide(g_options.log) + L"\" --engine-for " +
-                         sigtest::testing::Wide(handle);
+                         sigtest::testing::Wide(handle) +
+                         (g_options.engine_modeless ? L" --engine-modeless" : L"");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -660,6 +665,8 @@ bool Parse(int argc, char** argv) {
       g_options.tooltips = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
     } else if (arg == "--engine-asks") {
       g_options.engine_asks = true;
+    } else if (arg == "--engine-modeless") {
+      g_options.engine_modeless = true;
     } else if (arg == "--engine-for" && has_value) {
       g_options.engine_for = reinterpret_cast<HWND>(
           static_cast<std::uintptr_t>(std::strtoull(argv[++i], nullptr, 16)));
@@ -732,13 +739,45 @@ DWORD WINAPI WatchTheTool(void*) {
   ExitProcess(3);
 }
 
+// The engine's modeless question with --engine-modeless; WM_CLOSE cancels it.
+INT_PTR CALLBACK EngineQuestionProc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowTextA(dialog, g_options.title.c_str());
+      return TRUE;
+    case WM_CLOSE:
+    case WM_COMMAND: {
+      const bool ok = message == WM_COMMAND && LOWORD(wparam) == IDOK;
+      Log(ok ? "engine question answered OK\n" : "engine question answered Cancel\n");
+      DestroyWindow(dialog);
+      PostQuitMessage(static_cast<int>(ok ? kEngineSaved : kEngineCancelled));
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
 int RunEngine() {
   SetWindowsHookExA(WH_GETMESSAGE, TakenMessage, nullptr, GetCurrentThreadId());
   SetWindowsHookExA(WH_CALLWNDPROC, SentMessage, nullptr, GetCurrentThreadId());
   const HANDLE watch = CreateThread(nullptr, 0, WatchTheTool, nullptr, 0, nullptr);
   if (watch != nullptr) CloseHandle(watch);
-  const int answer = AskUser(g_options.engine_for, "Save the measurement data?", "engine question");
-  return static_cast<int>(answer == IDOK ? kEngineSaved : kEngineCancelled);
+  if (!g_options.engine_modeless) {
+    const int answer =
+        AskUser(g_options.engine_for, "Save the measurement data?", "engine question");
+    return static_cast<int>(answer == IDOK ? kEngineSaved : kEngineCancelled);
+  }
+  if (CreateDialogIndirectParamA(GetModuleHandleA(nullptr), EmptyDialog(), g_options.engine_for,
+                                 EngineQuestionProc, 0) == nullptr) {
+    return 4;
+  }
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
 }
 
 int wmain(int argc, wchar_t** argv) {
