@@ -682,6 +682,16 @@ bool Parse(int argc, char** argv) {
 
 }  // namespace
 
+// Runs the thread's messages until WM_QUIT, and gives back its code.
+WPARAM PumpMessages() {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return message.wParam;
+}
+
 // Its arguments are read wide, as UTF-8: the log's path may be any path.
 // A window made by a thread of its own, which runs until the window has gone.
 struct OnThread {
@@ -696,11 +706,7 @@ DWORD WINAPI MakeAndRun(void* context) {
   auto* what = static_cast<OnThread*>(context);
   Make(kHelperClass, what->title, what->role, what->style, what->owner);
   SetEvent(what->made);
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
+  PumpMessages();
   return 0;
 }
 
@@ -772,12 +778,7 @@ int RunEngine() {
                                  EngineQuestionProc, 0) == nullptr) {
     return 4;
   }
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
-  return static_cast<int>(message.wParam);
+  return static_cast<int>(PumpMessages());
 }
 
 int wmain(int argc, wchar_t** argv) {
@@ -853,10 +854,6 @@ int wmain(int argc, wchar_t** argv) {
     Log("start-up done\n");
   }
 
-  MSG message;
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
-  }
+  PumpMessages();
   return 0;
 }
