@@ -25,7 +25,7 @@ using Answer = FakeSystem::Answer;
 constexpr Answer kAnswers[] = {
     Answer::kClose,           Answer::kIgnore,       Answer::kCloseLater, Answer::kAsk,
     Answer::kAskWhileClosing, Answer::kAskFromOwner, Answer::kHang,       Answer::kReplace,
-    Answer::kSaving,          Answer::kHide,         Answer::kWork,
+    Answer::kSaving,          Answer::kHide,         Answer::kWork,       Answer::kHideAndSave,
 };
 // What answers a user of a tool that closes as asked would see.
 constexpr Answer kClosingAnswers[] = {Answer::kClose, Answer::kCloseLater, Answer::kHide};
@@ -52,6 +52,11 @@ struct Drawn {
   int ends_alone = 0;  // 0: no; else it ends kDelays[ends_alone - 1] after its last window goes
   bool on_top = false;
   int enabled_at = 0;  // 0: never; else a disabled window is enabled kDelays[enabled_at - 1] in
+  int busy = 0;        // 0: no; else its thread is busy for kDelays[busy] from the start
+  bool see_through = false;      // shown, but transparent, click-through or empty
+  bool engine_asks = false;      // its question is asked by the tool's engine process
+  bool late_caption = false;     // its question's box is captioned a while after it opens
+  int helpers = 0;               // hidden windows of its thread that it owns
 };
 
 constexpr std::uint64_t kDelays[] = {0, 10, 40, 150, 400, 1200};
@@ -64,7 +69,9 @@ void showValue(const Drawn& d, std::ostream& os) {
      << (d.unowned_question ? ", unowned question" : "") << (d.asked_before ? ", asked before" : "")
      << (d.then_owner_asks ? ", then owner asks" : "") << ", owner asks " << d.owner_asks
      << ", ends alone " << d.ends_alone << (d.on_top ? ", on top" : "") << ", enabled at "
-     << d.enabled_at << "}";
+     << d.enabled_at << ", busy " << d.busy << (d.see_through ? ", see-through" : "")
+     << (d.engine_asks ? ", engine asks" : "") << (d.late_caption ? ", late caption" : "")
+     << ", helpers " << d.helpers << "}";
 }
 
 // Rarely true, so that most drawn tools have work for the call to do.
@@ -87,7 +94,11 @@ rc::Gen<Drawn> DrawWindow(int answers) {
       rc::gen::set(&Drawn::owner_asks, rc::gen::weightedElement<int>({{6, 0}, {1, 1}, {1, 3}})),
       rc::gen::set(&Drawn::ends_alone, rc::gen::weightedElement<int>({{6, 0}, {1, 1}, {1, 2}})),
       rc::gen::set(&Drawn::on_top, Rarely()),
-      rc::gen::set(&Drawn::enabled_at, rc::gen::inRange(0, kDelayCount + 1)));
+      rc::gen::set(&Drawn::enabled_at, rc::gen::inRange(0, kDelayCount + 1)),
+      rc::gen::set(&Drawn::busy, rc::gen::weightedElement<int>({{8, 0}, {1, 2}, {1, 4}})),
+      rc::gen::set(&Drawn::see_through, Rarely()),
+      rc::gen::set(&Drawn::late_caption, Rarely()),
+      rc::gen::set(&Drawn::helpers, rc::gen::weightedElement<int>({{40, 0}, {1, 300}})));
 }
 
 rc::Gen<std::vector<Drawn>> DrawTool(int answers) {
@@ -97,7 +108,7 @@ rc::Gen<std::vector<Drawn>> DrawTool(int answers) {
   });
 }
 
-constexpr std::uint32_t kFirstTool = 1, kSecondTool = 2, kOtherProgram = 9;
+constexpr std::uint32_t kFirstTool = 1, kSecondTool = 2, kEngine = 5, kOtherProgram = 9;
 
 // Builds the drawn windows on `system`, as they stand when the call begins.
 void Build(FakeSystem& system, const std::vector<Drawn>& drawn, const Answer* answers) {
@@ -132,12 +143,23 @@ void Build(FakeSystem& system, const std::vector<Drawn>& drawn, const Answer* an
       w.owner_asks_after_ms = kDelays[static_cast<std::size_t>(d.owner_asks - 1)];
     if (d.ends_alone != 0)
       w.ends_when_alone_ms = kDelays[static_cast<std::size_t>(d.ends_alone - 1)];
+    w.see_through = d.see_through;
+    if (d.engine_asks && w.process != kOtherProgram) w.question_process = kEngine;
+    if (d.late_caption) w.caption_after_ms = kDelays[2];
     handles.push_back(d.on_top ? system.AddWindowOnTop(w) : system.AddWindow(w));
     windows.push_back(w);
   }
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     const Drawn& d = drawn[i];
     if (d.asked_before && windows[i].answer == Answer::kAsk) system.AskNow(handles[i]);
+    if (d.busy != 0) system.BusyUntil(handles[i], system.now() + kDelays[d.busy]);
+    for (int h = 0; h < d.helpers; ++h) {
+      system.AddWindow({.name = windows[i].name + " helper",
+                        .owner = handles[i],
+                        .process = windows[i].process,
+                        .thread = windows[i].thread,
+                        .shown = false});
+    }
     if (d.disabled && d.enabled_at != 0) {
       const platform::WindowHandle h = handles[i];
       system.At(system.now() + kDelays[static_cast<std::size_t>(d.enabled_at - 1)], [&system, h] {
@@ -173,6 +195,7 @@ RC_GTEST_PROP(ExitSigtestOnGeneratedTools, EndsAToolThatClosesWhenAsked, ()) {
     if (d.hidden) d.answer = 0;
     d.disabled = false;
     d.owner_asks = 0;
+    d.see_through = false;  // a window no user can see is no window of theirs to close
   }
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     Drawn& d = drawn[i];
