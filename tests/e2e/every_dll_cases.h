@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "registry/registry_writer.h"
-#include "tests/e2e/registry_cases.h"
-#include "tests/e2e/tool_cases.h"
-#include "tests/e2e/tool_shapes.h"
+#include "tests/e2e/registry_rows.h"
+#include "tests/e2e/tool_answer_rows.h"
+#include "tests/e2e/tool_shape_rows.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/root_rows.h"
 #include "tests/support/skip_codes.h"
