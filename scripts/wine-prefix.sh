@@ -102,7 +102,7 @@ make_prefix() {  # kind prefix
     local not_linked=() extension
     for extension in "${linked[@]}"; do not_linked+=(! -iname "*.$extension"); done
     (cd "$template" && find . -type f "${not_linked[@]}" -print0 |
-      xargs -0 cp -p --parents --remove-destination -t "$prefix.new")
+      xargs -0 -r cp -p --parents --remove-destination -t "$prefix.new")
   else
     rm -rf "$prefix.new"
     cp -a --reflink=auto "$template" "$prefix.new"
@@ -119,7 +119,7 @@ remove() {  # path: a prefix, or a folder of them
       wine_settings "$(cut -d' ' -f1 "$marker")"
       WINEPREFIX=$(dirname "$marker") "$wine_server" -k >/dev/null 2>&1 || true
     ) || true
-  done < <(find "$path" -maxdepth 2 -name .sigtest-ready)
+  done < <(find "$path" -maxdepth 3 -name .sigtest-ready)
   rm -rf "$path"
 }
 
