@@ -32,6 +32,29 @@ set(SIGTEST_WINDOWS_VERSION_OPTIONS
     "-Wl,--major-os-version,${windows_major},--minor-os-version,${windows_minor}"
     "-Wl,--major-subsystem-version,${windows_major},--minor-subsystem-version,${windows_minor}")
 
+# The Wine prefix of this build's tests, and the emulator that ctest runs
+# every Windows test program through in it (scripts/wine-run.sh, for ARM64
+# scripts/arm64-wine-run.sh, under arm64 Wine through qemu-user): a test
+# makes the prefix or finds it itself (scripts/wine-prefix.sh), so that
+# ctest runs in the build tree with no wrapper. Top-level windows are shared
+# by every program of a prefix, so each Windows build has one of its own.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    set(prefix_name wineprefix-arm64)
+    set(wine_run arm64-wine-run.sh)
+  elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    set(prefix_name wineprefix-win32)
+    set(wine_run wine-run.sh)
+  else()
+    set(prefix_name wineprefix)
+    set(wine_run wine-run.sh)
+  endif()
+  set(SIGTEST_WINEPREFIX "${PROJECT_SOURCE_DIR}/build/${prefix_name}" CACHE PATH
+      "The Wine prefix of this build's tests")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/${wine_run}"
+      --prefix "${SIGTEST_WINEPREFIX}")
+endif()
+
 # Per processor, what the DLLs link of their own (platform/): the stack probe
 # that a frame larger than a page calls; and DllMain as the linker names it
 # (x86's __stdcall names carry their arguments' bytes).
@@ -141,8 +164,8 @@ endfunction()
 # <target> lists its cases as GoogleTest does (--gtest_list_tests): e2e_tests
 # is GoogleTest's, arm64_tests takes the same flags. The list is read when
 # ctest starts, and again only once the program has changed (PRE_TEST): the
-# program runs under Wine, whose prefix scripts/with-wine.sh starts around
-# ctest, not around the build. Every case has a time limit. The cases that
+# program runs under Wine, in the build's prefix, which the build itself
+# does not need. Every case has a time limit. The cases that
 # show, look for or count windows and boxes of the prefix's one desktop (the
 # stand-in tool's, "Error" boxes) hold the lock sigtest_wineprefix, as the JVM tests in that prefix do; those that make
 # the e2e test keys (HKEY_CURRENT_USER\Software\SigTestE2E and the keys

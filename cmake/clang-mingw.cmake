@@ -48,16 +48,11 @@ if(SIGTEST_MINGW_ARCH STREQUAL "aarch64")
   endforeach()
   # A compiler check that links would need a runtime: the check compiles only.
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-  # arm64 Wine under qemu-user, from scripts/get-arm64-wine.sh.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/arm64-wine-run.sh")
 else()
   # The GCC's start-up objects (-B) and libraries (-L) for the test programs,
   # with its POSIX threads (winpthreads), as its libstdc++ is built for them.
   string(APPEND link " -B${SIGTEST_GCC_DIR}/ -L${SIGTEST_GCC_DIR} -pthread")
   set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-  # Wine, through a wrapper that keeps Wine's system processes off the
-  # caller's pipes and passes the program's exit code on.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh")
 endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link}")

@@ -50,8 +50,9 @@ set_tests_properties(release_archive PROPERTIES FIXTURES_REQUIRED "node_tools;py
 # The kit as a team runs it, under Wine, on the release, shortened, refused,
 # interrupted, on long paths, and on releases broken by the benchmarks' empty
 # DLLs and others: one entry a check (tests/check_kit.py --list names them),
-# each in a Wine prefix of its own, made for it and removed after it (and an
-# arm64 one for the ARM64 check), so that they run side by side.
+# each with Wine prefixes of its own in prefixes/<check>, made for it from the
+# one template and removed when it ends (scripts/wine-prefix.sh own), so that
+# they run side by side; and removed after them all, whatever ended them.
 set(kit_arguments "${CMAKE_SOURCE_DIR}" "${PROJECT_VERSION}"
     "${CMAKE_SOURCE_DIR}/build/win32/bench/empty_dll.dll"
     "${CMAKE_SOURCE_DIR}/build/win64/bench/empty_dll.dll")
@@ -60,13 +61,15 @@ execute_process(COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/check_kit.py")
 function(sigtest_kit_test name timeout)
   add_test(NAME ${name}
-    COMMAND "${CMAKE_COMMAND}" -E env "SIGTEST_WINEPREFIX=${CMAKE_BINARY_DIR}/prefixes/${name}"
-            SIGTEST_WINEPREFIX_DISPOSABLE=1
-            "SIGTEST_ARM64_WINEPREFIX=${CMAKE_BINARY_DIR}/prefixes/arm64"
+    COMMAND "${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh" own "${CMAKE_BINARY_DIR}/prefixes/${name}"
             "${CMAKE_SOURCE_DIR}/scripts/with-wine.sh"
             "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tests/check_kit.py" ${ARGN})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED kit_prefixes)
 endfunction()
+add_test(NAME kit_prefixes_removed
+  COMMAND "${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh" remove "${CMAKE_BINARY_DIR}/prefixes")
+set_tests_properties(kit_prefixes_removed PROPERTIES FIXTURES_CLEANUP kit_prefixes TIMEOUT 120)
 foreach(check IN LISTS kit_checks)
   sigtest_kit_test(kit_${check} 1200 --check ${check} ${kit_arguments})
 endforeach()

@@ -6,9 +6,10 @@
 # build's output goes into a log that is shown whole, in that order, once all
 # have ended. In a Windows build, the soak runs first, with its figures, then
 # the rest; tests that share a prefix's windows run one at a time
-# (RESOURCE_LOCK), the rest beside them. The ARM64 build's run under arm64
-# Wine through qemu-user (scripts/with-arm64-wine.sh); the release build's
-# run the test kit, each check in a prefix of its own (cmake/release.cmake);
+# (RESOURCE_LOCK), the rest beside them. Each Windows build's run has one
+# wineserver, of the build's prefix, from start to end (scripts/with-wine.sh);
+# the ARM64 build's under arm64 Wine through qemu-user. The release build's
+# run the test kit, each check in prefixes of its own (cmake/release.cmake);
 # its two whole runs take longest.
 # With SIGTEST_TEST_RESULTS set, each ctest run writes JUnit XML there.
 #   scripts/run-tests.sh [BUILD...]   (default: all of them)
@@ -17,6 +18,15 @@ cd "$(dirname "$0")/.."
 junit() {  # the option that writes a run's JUnit XML as $1.xml, if asked for
   [ -n "${SIGTEST_TEST_RESULTS:-}" ] && echo "--output-junit" "$SIGTEST_TEST_RESULTS/$1.xml"
   return 0
+}
+in_prefix_of() {  # runs $2... with the wineserver of build $1's prefix
+  local prefix
+  prefix=$(sed -n 's/^SIGTEST_WINEPREFIX:PATH=//p' "build/$1/CMakeCache.txt")
+  if [ "$1" = arm64 ]; then
+    SIGTEST_ARM64_WINEPREFIX=$prefix scripts/with-wine.sh --arm64 "${@:2}"
+  else
+    SIGTEST_WINEPREFIX=$prefix scripts/with-wine.sh "${@:2}"
+  fi
 }
 windows_build() {  # the soak with its figures, then the rest
   ctest --test-dir "build/$1" --output-on-failure -R soak -V $(junit "$1-soak") |
@@ -29,9 +39,8 @@ run_build() {
               ctest --preset native --parallel 4 $(junit native) ;;
     fuzz) cmake --build build/fuzz -j "${JOBS:-$(nproc)}" &&
             ctest --preset fuzz --parallel 4 $(junit fuzz) ;;
-    win32) SIGTEST_WINEPREFIX="$PWD/build/wineprefix-win32" scripts/with-wine.sh windows_build win32 ;;
-    win64) scripts/with-wine.sh windows_build win64 ;;
-    arm64) scripts/with-arm64-wine.sh ctest --test-dir build/arm64 --output-on-failure --parallel 4 \
+    win32 | win64) in_prefix_of "$1" windows_build "$1" ;;
+    arm64) in_prefix_of arm64 ctest --test-dir build/arm64 --output-on-failure --parallel 4 \
              $(junit arm64) ;;
     release) ctest --preset release --parallel 16 $(junit release) ;;
     *) echo "no build $1" >&2; return 2 ;;

@@ -1,5 +1,5 @@
 // The ARM64 DLL's calls, under arm64 Wine: the e2e tests' cases
-// (tests/e2e/e2e_cases.h, which the x86 and x64 e2e tests run too) through
+// (tests/e2e/every_dll_cases.h, which the x86 and x64 e2e tests run too) through
 // the real DLL, and the stack probe's, with no C++ runtime (no_runtime.cpp),
 // so no GoogleTest: each case runs through the same code as there, and this
 // program takes GoogleTest's flags for listing and choosing them.
@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/e2e_cases.h"
+#include "tests/e2e/every_dll_cases.h"
 #include "tests/support/stack_probe_cases.h"
 #include "tests/support/windows_text.h"
 

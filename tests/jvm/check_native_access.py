@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Shows what the README says of --enable-native-access on one JDK.
 
-    check_native_access.py [--launcher PROGRAM] [--vm-option OPTION]...
+    check_native_access.py [--launcher WORD]... [--vm-option OPTION]...
                            JAVA CHECK_JAR LIBRARY_DIR
 
---launcher runs java through PROGRAM (scripts/wine-run.sh, for a Windows
-JVM under Wine); each --vm-option is passed to every JVM started.
+The --launcher words, in order, are a command that runs java
+(scripts/wine-run.sh --prefix PREFIX, for a Windows JVM under Wine); each
+--vm-option is passed to every JVM started.
 
 The kit's JVM check loads the library twice, once without the option and
 once with it, under -Xcheck:jni. From JDK 24 on, loading without it must

@@ -2,21 +2,14 @@
 """Runs one test of a Windows JVM, or reports it as not run when that JVM is
 not there.
 
-    run_windows_jvm.py [--prefix WINEPREFIX] JDK_HOME COMMAND...
+    run_windows_jvm.py JDK_HOME COMMAND...
 
 JDK_HOME is a runtime that scripts/get-windows-jdks.sh unpacked
 (build/windows-jdks/jdk<feature>). The word JAVA in COMMAND stands for its
 bin/java.exe. Without it, the reason the script wrote beside it
 (jdk<feature>.unavailable) is printed and the exit code is 77, which ctest
 reports as not run; else COMMAND's exit code is this one's.
-
-With --prefix, COMMAND runs in that Wine prefix of its own, through
-scripts/with-wine.sh (which makes it on first use, and starts and stops its
-wineserver), beside the build's prefix: top-level windows are shared by the
-programs of one prefix only, so tests that open windows can run at the same
-time as long as each prefix has one at a time.
 """
-import os
 import pathlib
 import subprocess
 import sys
@@ -26,12 +19,6 @@ NOT_RUN = 77
 
 def main() -> int:
     arguments = sys.argv[1:]
-    environment = dict(os.environ)
-    launcher = []
-    if arguments[0] == "--prefix":
-        environment["SIGTEST_WINEPREFIX"] = arguments[1]
-        launcher = [str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "with-wine.sh")]
-        arguments = arguments[2:]
     home = pathlib.Path(arguments[0])
     java = home / "bin" / "java.exe"
     if not (home / ".sigtest-ready").is_file() or not java.is_file():
@@ -40,9 +27,8 @@ def main() -> int:
             f"{home} is missing: run scripts/get-windows-jdks.sh (make does)"
         print(f"no Windows {home.name}: {reason}: not run")
         return NOT_RUN
-    command = launcher + [str(java) if word == "JAVA" else word for word in arguments[1:]]
-    return subprocess.run(command, stdin=subprocess.DEVNULL, env=environment,
-                          check=False).returncode
+    command = [str(java) if word == "JAVA" else word for word in arguments[1:]]
+    return subprocess.run(command, stdin=subprocess.DEVNULL, check=False).returncode
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import java.util.List;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.management.ObjectName;
+import sigtest.jvmtest.Cases.Body;
 
 import static sigtest.jvmtest.Bytes.ascii;
 import static sigtest.jvmtest.Bytes.concat;
@@ -18,6 +19,9 @@ import static sigtest.jvmtest.Bytes.hex;
 import static sigtest.jvmtest.Bytes.repeat;
 import static sigtest.jvmtest.Bytes.spell;
 import static sigtest.jvmtest.Bytes.sz;
+import static sigtest.jvmtest.Cases.expect;
+import static sigtest.jvmtest.Cases.expectBytes;
+import static sigtest.jvmtest.Cases.say;
 import static sigtest.jvmtest.Roots.HKEY_CLASSES_ROOT;
 import static sigtest.jvmtest.Roots.HKEY_CURRENT_USER;
 import static sigtest.jvmtest.Roots.HKEY_LOCAL_MACHINE;
@@ -31,8 +35,6 @@ import static sigtest.jvmtest.Roots.HKEY_LOCAL_MACHINE;
  * "N passed, N failed" and the exit code is 0 only when none failed.
  */
 public final class JvmBoundaryTests {
-    private static int passed;
-    private static int failed;
     private static Host host;
 
     private JvmBoundaryTests() {}
@@ -52,35 +54,18 @@ public final class JvmBoundaryTests {
                 default -> throw new IllegalArgumentException("no group " + group);
             }
         }
-        say(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 && passed > 0 ? 0 : 1);
+        Cases.end();
     }
 
     // ------------------------------------------------------------ support
 
-    interface Body {
-        void run() throws Exception;
-    }
-
-    private static void say(String line) {
-        System.out.println("jvm-test: " + line);
-    }
-
     /** One case, on a stand-in system made anew; no key may be left open after it. */
     private static void test(String name, Body body) {
         StandIn.reset();
-        try {
+        Cases.run(name, () -> {
             body.run();
             expect(StandIn.keysOpen() == 0, "a key was left open");
-            passed++;
-        } catch (Throwable t) {
-            failed++;
-            say("FAIL " + name + ": " + t);
-        }
-    }
-
-    private static void expect(boolean condition, String what) {
-        if (!condition) throw new AssertionError(what);
+        });
     }
 
     private static void expectEqual(long actual, long expected, String what) {
@@ -93,12 +78,6 @@ public final class JvmBoundaryTests {
     /** A result as the register held it: 32 bits wide when it fits in an int. */
     private static String hexOf(long value) {
         return value == (int) value ? Integer.toHexString((int) value) : Long.toHexString(value);
-    }
-
-    private static void expectBytes(byte[] actual, byte[] expected, String what) {
-        if (!Arrays.equals(actual, expected)) {
-            throw new AssertionError(what + ": got " + spell(actual) + ", want " + spell(expected));
-        }
     }
 
     private static final byte[] KEY = ascii("Software\\Vendor");

@@ -2,8 +2,10 @@ package sigtest.jvmtest;
 
 import static sigtest.jvmtest.Bytes.ascii;
 import static sigtest.jvmtest.Bytes.dword;
-import static sigtest.jvmtest.Bytes.spell;
 import static sigtest.jvmtest.Bytes.sz;
+import static sigtest.jvmtest.Cases.expect;
+import static sigtest.jvmtest.Cases.expectBytes;
+import static sigtest.jvmtest.Cases.say;
 import static sigtest.jvmtest.Roots.HKEY_CLASSES_ROOT;
 import static sigtest.jvmtest.Roots.HKEY_CURRENT_USER;
 import static sigtest.jvmtest.Roots.HKEY_LOCAL_MACHINE;
@@ -15,6 +17,7 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.IntUnaryOperator;
+import sigtest.jvmtest.Cases.Body;
 
 /**
  * The Windows DLL called by a Windows JVM, on the real system: the rows of the JVM tests on the
@@ -27,8 +30,6 @@ import java.util.function.IntUnaryOperator;
  * line printed starts with "jvm-test: " and the last reads "N passed, N failed".
  */
 public final class WindowsJvmTests {
-    private static int passed;
-    private static int failed;
     private static Host host;
     private static String key;
 
@@ -46,46 +47,23 @@ public final class WindowsJvmTests {
             else if (group.equals("threads")) threads();
             else throw new IllegalArgumentException("no group " + group);
         }
-        say(passed + " passed, " + failed + " failed");
-        System.exit(failed == 0 && passed > 0 ? 0 : 1);
+        Cases.end();
     }
 
     // ------------------------------------------------------------ support
 
-    interface Body {
-        void run() throws Exception;
-    }
-
-    private static void say(String line) {
-        System.out.println("jvm-test: " + line);
-    }
-
     /** One case; the keys it made are deleted and the tool it started is ended after it. */
     private static void test(String name, Body body) {
         try {
-            body.run();
-            passed++;
-        } catch (Throwable t) {
-            failed++;
-            say("FAIL " + name + ": " + t);
+            Cases.run(name, body);
         } finally {
             RealSystem.stopTool();
             RealSystem.deleteKeys();
         }
     }
 
-    private static void expect(boolean condition, String what) {
-        if (!condition) throw new AssertionError(what);
-    }
-
     private static void expectEqual(long actual, long expected, String what) {
         if (actual != expected) throw new AssertionError(what + ": got " + actual + ", want " + expected);
-    }
-
-    private static void expectBytes(byte[] actual, byte[] expected, String what) {
-        if (!Arrays.equals(actual, expected)) {
-            throw new AssertionError(what + ": got " + spell(actual) + ", want " + spell(expected));
-        }
     }
 
     private static void makeKey(int root, String path) {

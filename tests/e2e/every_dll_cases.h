@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "registry/registry_writer.h"
-#include "tests/e2e/registry_cases.h"
-#include "tests/e2e/tool_cases.h"
-#include "tests/e2e/tool_shapes.h"
+#include "tests/e2e/registry_rows.h"
+#include "tests/e2e/tool_answer_rows.h"
+#include "tests/e2e/tool_shape_rows.h"
 #include "tests/support/fake_jvm.h"
 #include "tests/support/root_rows.h"
 #include "tests/support/skip_codes.h"
@@ -458,15 +458,20 @@ inline bool WaitedOutThePatience(ULONGLONG took) {
   return took + kLongLook >= kAlmostThePatience && took < kPatience + 2000;
 }
 
+// Once the tool has started: ExitSigtest, which must wait out its patience.
+inline void ExitSigtestWaitsOutThePatience(Run& run) {
+  const ULONGLONG start = GetTickCount64();
+  E2E_EXPECT(run.ExitSigtest() == 0);
+  const ULONGLONG took = Since(start);
+  E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
+}
+
 // The first window asked refuses: that is the tool's answer, and nothing
 // more of it is asked; the call waits out the patience for it.
 inline void RefusingToolIsGivenUpAfterThePatienceAskedNothingMore(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--ignore-close");
   E2E_REQUIRE_MSG(tool.started(), tool.failure());
-  const ULONGLONG start = GetTickCount64();
-  E2E_EXPECT(run.ExitSigtest() == 0);
-  const ULONGLONG took = Since(start);
-  E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
+  ExitSigtestWaitsOutThePatience(run);
   E2E_EXPECT(run.IsRunning());
   E2E_EXPECT_MSG((tool.closes() == Lines{"dialog"}), Join(tool.closes()));
 }
@@ -562,10 +567,7 @@ inline void OpenQuestionIsLeftAloneByRetriesAndConcurrentCalls(Run& run, std::si
 inline void UnownedQuestionRaisedInAnswerIsNeverAsked(Run& run, std::size_t) {
   StandInTool tool(run.tool, "--ask-on-close --unowned-question");
   E2E_REQUIRE_MSG(tool.started(), tool.failure());
-  const ULONGLONG start = GetTickCount64();
-  E2E_EXPECT(run.ExitSigtest() == 0);
-  const ULONGLONG took = Since(start);
-  E2E_EXPECT_MSG(WaitedOutThePatience(took), std::to_string(took) + " ms");
+  ExitSigtestWaitsOutThePatience(run);
   for (const std::string& line : tool.log()) E2E_EXPECT_MSG(line.rfind("question", 0) != 0, line);
   E2E_EXPECT_MSG((tool.closes() == Lines{"dialog", "main"}), Join(tool.closes()));
   E2E_EXPECT(run.IsRunning());

@@ -1,8 +1,8 @@
-// The cases that every DLL runs (e2e_cases.h), each registered as a test of
+// The cases that every DLL runs (every_dll_cases.h), each registered as a test of
 // its own under its suite and name.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_cases.h"
+#include "tests/e2e/every_dll_cases.h"
 #include "tests/support/wine_test_support.h"
 
 namespace sigtest::testing::e2e {

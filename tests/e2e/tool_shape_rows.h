@@ -1,5 +1,5 @@
 // ExitSigtest on the stand-in tool in the shapes of real applications, as
-// plain data, which tests/e2e/e2e_cases.h runs for every DLL.
+// plain data, which tests/e2e/every_dll_cases.h runs for every DLL.
 #pragma once
 
 namespace sigtest::testing {
