@@ -82,6 +82,10 @@ KIT_TARGETS = {"win32": ["e2e_tests", "soak", "stand_in_tool", "run_tests", "sig
 # The line of the kit's BUILDINFO.txt above the sums of its release's DLLs,
 # which its runner reads (tests/kit/runner/run_tests.cpp).
 KIT_DLL_SUMS = "SHA-256 of the release's DLLs"
+# The runner's exit code of a failed run, which run-tests.cmd gives a runner
+# that was stopped before it ended, as the runner's header defines it.
+EXIT_FAILED = re.search(r"kExitFailed = (\d+);", (ROOT / "tests" / "kit" / "runner" /
+                                                  "exit_codes.h").read_text()).group(1)
 # The toolchain file that builds each folder's DLL (cmake/).
 TOOLCHAINS = {"win32": "clang-i686.cmake", "win64": "clang-x86_64.cmake",
               "arm64": "clang-aarch64.cmake"}
@@ -820,7 +824,8 @@ def kit_files(version, source, release, builds, tools, dll_sums, programs=None):
     tools: the DLLs' toolchain (toolchain()), which built the programs too."""
     epoch = source[1]
     kit = ROOT / "tests" / "kit"
-    values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests"}
+    values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests",
+              "EXIT_FAILED": EXIT_FAILED}
     files = {"run-tests.cmd": filled(kit / "run-tests.cmd.in", **values),
              "README.txt": filled(kit / "README.txt.in", **values),
              "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8"))}

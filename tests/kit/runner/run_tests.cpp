@@ -1287,5 +1287,13 @@ int wmain(int argc, wchar_t** argv) {
   // inherit the mode: a crash ends the program, and the run goes on.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   sigtest::kit::Run run;
-  return run.Main(argc, argv);
+  const int code = run.Main(argc, argv);
+  // The run ended, with a verdict: run-tests.cmd's mark of it, where it asks.
+  if (const std::string mark = sigtest::testing::Environment(L"SIGTEST_ENDED_MARK");
+      !mark.empty()) {
+    const sigtest::kit::Handle file(CreateFileW(sigtest::testing::FileSystemPath(mark).c_str(),
+                                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  return code;
 }
