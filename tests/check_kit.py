@@ -888,6 +888,7 @@ def interrupted(kit, place, release):
         runner.send_signal(signal.SIGINT)
         said, _ = runner.communicate(timeout=300)
     stopped = Run(runner.returncode, kit_lines(said))
+    show(stopped.lines)
     folders = run_folders(results)
     if stopped.code != FAILED or not stopped.has("run-tests: INTERRUPTED"):
         problems.append(f"a run stopped by Ctrl+C exited {stopped.code}, "

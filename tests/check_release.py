@@ -580,6 +580,8 @@ def main():
         if said.returncode == 0 or archives_in(out) or "Traceback" in said.stderr:
             problems.append(f"a run whose DLLs did not build (exit code {said.returncode}) left "
                             f"{archives_in(out)}: {said.stderr[-300:]!r}")
+        source.write_text(kept, encoding="utf-8")
+
         # A `make dist` whose logic does not compile, where an earlier run's
         # archives lie: the release build removes them before it builds anything.
         make_release(second, second / "dist")

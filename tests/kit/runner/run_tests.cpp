@@ -476,8 +476,8 @@ struct Outcome {
   ULONGLONG milliseconds = 0;
 };
 
-// This process's environment, as "NAME=value" entries (less those of
-// cmd's drive folders, "=C:=C:\...").
+// This process's environment, as "NAME=value" entries (cmd's drive
+// folders among them, "=C:=C:\...", whose names start with "=").
 std::vector<std::wstring> EnvironmentEntries() {
   std::vector<std::wstring> entries;
   wchar_t* strings = GetEnvironmentStringsW();
@@ -884,8 +884,8 @@ void Run::RunProgram(const std::string& label, const std::string& suite, const s
     Say("PASS " + label + ": " + counts + (report.more.empty() ? "" : " " + report.more));
   } else {
     Say("FAIL " + label + ": exit code " + std::to_string(outcome.exit_code) + ", " + counts +
-        (result.why.empty() ? "" : ": " + result.why) + "; its output: " +
-        Quoted(Shown(Published(log))));
+        (result.why.empty() ? "" : ": " + result.why) +
+        "; its output: " + Quoted(Shown(Published(log))));
   }
   if (outcome.left_running != 0) {
     Say("  it left " + std::to_string(outcome.left_running) +
@@ -1037,10 +1037,9 @@ std::string Run::Junit(const std::string& verdict, const std::string& verdict_ki
 // in its unfinished folder.
 int Run::Finish(int code, const std::string& verdict, const std::string& verdict_kind) {
   std::string problem;
-  const bool written =
-      (interrupted_ ||
-       WriteFile(Join(run_folder_, "junit.xml"), Junit(verdict, verdict_kind), &problem)) &&
-      WriteFile(Join(run_folder_, "summary.txt"), summary_, &problem);
+  const bool written = (interrupted_ || WriteFile(Join(run_folder_, "junit.xml"),
+                                                  Junit(verdict, verdict_kind), &problem)) &&
+                       WriteFile(Join(run_folder_, "summary.txt"), summary_, &problem);
   if (!written) {
     Print("run-tests: the run's results cannot be written: " + problem);
     return kExitFailed;

@@ -213,10 +213,11 @@ std::string CheckAgainstListing(const Report& report, const std::vector<std::str
   if (said_of != static_cast<int>(listed.size()) ||
       said_left_out != static_cast<int>(unnamed.size())) {
     std::string text = "it lists " + std::to_string(listed.size()) + " cases, its summary names " +
-                       std::to_string(listed.size() - unnamed.size()) + " of them and says it left out " +
-                       std::to_string(said_left_out) + " of " + std::to_string(said_of);
-    if (!unnamed.empty()) text += ": " + unnamed.front() + (unnamed.size() > 1 ? ", ..." : "") +
-                                  " did not run";
+                       std::to_string(listed.size() - unnamed.size()) +
+                       " of them and says it left out " + std::to_string(said_left_out) + " of " +
+                       std::to_string(said_of);
+    if (!unnamed.empty())
+      text += ": " + unnamed.front() + (unnamed.size() > 1 ? ", ..." : "") + " did not run";
     return text;
   }
   return "";
@@ -326,8 +327,8 @@ std::string PairProblem(const std::string& kit_commit, const std::string& kit_tr
                         const std::string& release_commit, const std::string& release_tree) {
   const auto said = [](const std::string& text) { return text.empty() ? "none" : text; };
   if (release_commit.empty() || release_commit != kit_commit) {
-    return "the release is of commit " + said(release_commit) + ", the kit of " +
-           said(kit_commit) + ": a kit tests the release that it was built with";
+    return "the release is of commit " + said(release_commit) + ", the kit of " + said(kit_commit) +
+           ": a kit tests the release that it was built with";
   }
   if (release_tree != kit_tree || (kit_tree != "clean" && kit_tree != "dirty")) {
     return "the release's tree was " + said(release_tree) + ", the kit's " + said(kit_tree) +

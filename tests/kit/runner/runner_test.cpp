@@ -224,8 +224,9 @@ TEST(RunnerListing, ASummaryMustBearOutEveryListedCase) {
       "passed DllImage.ExportsTheThreeNames\npassed DllImage.IsForItsProcessor\n"
       "passed Rows/RegistryRows.Writes/0\n";
   const Row kRows[] = {
-      {"every listed case once", "summary: 3 passed, 0 failed, 1 skipped\n" + all +
-                                     "skipped Rows/RegistryRows.Writes/1: [needs-elevation] x\n",
+      {"every listed case once",
+       "summary: 3 passed, 0 failed, 1 skipped\n" + all +
+           "skipped Rows/RegistryRows.Writes/1: [needs-elevation] x\n",
        ""},
       {"those left out counted, as a filter leaves them",
        "summary: 1 passed, 0 failed, 0 skipped\nleft out: 3 of its 4 cases, by GoogleTest's "
@@ -233,11 +234,13 @@ TEST(RunnerListing, ASummaryMustBearOutEveryListedCase) {
        ""},
       {"a case fewer, unsaid", "summary: 3 passed, 0 failed, 0 skipped\n" + all,
        "Rows/RegistryRows.Writes/1 did not run"},
-      {"a case run twice", "summary: 5 passed, 0 failed, 0 skipped\n" + all +
-                               "passed Rows/RegistryRows.Writes/1\npassed DllImage.IsForItsProcessor\n",
+      {"a case run twice",
+       "summary: 5 passed, 0 failed, 0 skipped\n" + all +
+           "passed Rows/RegistryRows.Writes/1\npassed DllImage.IsForItsProcessor\n",
        "DllImage.IsForItsProcessor more than once"},
-      {"a case it does not list", "summary: 5 passed, 0 failed, 0 skipped\n" + all +
-                                      "passed Rows/RegistryRows.Writes/1\npassed DllImage.Other\n",
+      {"a case it does not list",
+       "summary: 5 passed, 0 failed, 0 skipped\n" + all +
+           "passed Rows/RegistryRows.Writes/1\npassed DllImage.Other\n",
        "DllImage.Other, which is none of the cases it lists"},
       {"left out of more cases than it lists",
        "summary: 1 passed, 0 failed, 0 skipped\nleft out: 67 of its 68 cases, by GoogleTest's "
@@ -325,12 +328,16 @@ TEST(RunnerRelease, TestsOnlyTheDllsThatTheKitWasBuiltWith) {
       {"all four agree", {kSum, kSum, kSum, kSum}, ""},
       {"a kit that records none", {"", kSum, kSum, kSum}, "the kit's BUILDINFO.txt gives no"},
       {"the DLL's line taken out of SHA256SUMS", {kSum, kSum, kSum, ""}, "SHA256SUMS lists no"},
-      {"another DLL, its sums written afresh", {kSum, kSum, kSum, kOther},
+      {"another DLL, its sums written afresh",
+       {kSum, kSum, kSum, kOther},
        "is not the DLL that this kit was built with"},
-      {"another DLL, all the release's papers written afresh", {kSum, kOther, kOther, kOther},
+      {"another DLL, all the release's papers written afresh",
+       {kSum, kOther, kOther, kOther},
        "is not the DLL that this kit was built with"},
-      {"the release's BUILDINFO.txt of another DLL", {kSum, kOther, kSum, kSum},
-       "its BUILDINFO.txt " "bbbb"},
+      {"the release's BUILDINFO.txt of another DLL",
+       {kSum, kOther, kSum, kSum},
+       "its BUILDINFO.txt "
+       "bbbb"},
       {"an SBOM that gives none", {kSum, kSum, "", kSum}, "its SBOM none"},
   };
   for (const Row& row : kRows) {
