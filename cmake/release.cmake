@@ -2,17 +2,23 @@
 # scripts/release.py (the README's "Releases" tells what they hold). The
 # archive holds the DLLs that the packer builds itself, in this tree
 # (dlls/<folder>, each a fresh build from the sources), and the kit the test
-# programs of the win32, win64 and arm64 presets, so this tree's build first
-# removes the archives of any earlier run, then configures and builds those
-# presets (with JOBS jobs, see cmake/build-preset.cmake), then packs.
+# programs that it builds itself too (kit/<folder>, fresh builds of the
+# win32, win64 and arm64 toolchains' tests). Before anything of this tree is
+# built, the archives of any earlier run are removed (sigtest_dist_clean,
+# which every other target here waits for), so that a build that fails
+# leaves none; then the win32, win64 and arm64 presets are configured and
+# built for the tests below (with JOBS jobs, see cmake/build-preset.cmake),
+# then the packer packs.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_custom_target(sigtest_release ALL
+add_custom_target(sigtest_dist_clean
   COMMAND "${Python3_EXECUTABLE}" scripts/release.py clean --out dist
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" VERBATIM)
+add_custom_target(sigtest_release ALL
   COMMAND "${CMAKE_COMMAND}" -DPRESET=win32 -P cmake/build-preset.cmake
   COMMAND "${CMAKE_COMMAND}" -DPRESET=win64 -P cmake/build-preset.cmake
   COMMAND "${CMAKE_COMMAND}" -DPRESET=arm64 -P cmake/build-preset.cmake
   COMMAND "${Python3_EXECUTABLE}" scripts/release.py pack --tree "${CMAKE_BINARY_DIR}/dlls"
-          --builds build --out dist
+          --kit-tree "${CMAKE_BINARY_DIR}/kit" --out dist
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" USES_TERMINAL VERBATIM)
 
 # The constants of the C++ headers that the checks below state, as the
@@ -81,3 +87,16 @@ endforeach()
 # processor-group calls. Not run where the JVM could not be had.
 sigtest_kit_test(kit_jvm_check_jdk17 1800
   --java-home "${CMAKE_SOURCE_DIR}/build/windows-jdks/jdk17" ${kit_arguments})
+
+# Nothing of this tree is built before the old archives are removed, and the
+# packing waits for the rest (the logic compiled natively among it).
+get_property(release_targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+foreach(target IN LISTS release_targets)
+  get_target_property(type ${target} TYPE)
+  if(NOT target STREQUAL "sigtest_dist_clean" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    add_dependencies(${target} sigtest_dist_clean)
+  endif()
+  if(NOT target MATCHES "^sigtest_(dist_clean|release)$" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    add_dependencies(sigtest_release ${target})
+  endif()
+endforeach()

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """The release archive and its test kit, and the check of what goes into a DLL.
 
-    release.py pack --tree DIR --builds DIR --out DIR
+    release.py pack --tree DIR --kit-tree DIR --out DIR
         Removes every archive of the project from OUT, then builds the three
         DLLs from this tree's sources, each in a fresh build of its own under
-        TREE (the release's own, never a DLL found elsewhere), with JOBS jobs
-        in all (by default one a logical core), and packs into
+        TREE (the release's own, never a DLL found elsewhere), and the test
+        kit's programs, each folder's in a fresh build of its own under
+        KIT-TREE (never a program found elsewhere), with JOBS jobs in all (by
+        default one a logical core), and packs into
         OUT SigTestIntegrator-<version>[-dirty]-windows.zip of those DLLs with
         their notices, build information, SBOM and sums, beside it
         ...-windows-symbols.zip of their PDBs, and the test kit
-        ...-windows-tests.zip of the programs that BUILDS/win32, BUILDS/win64
-        and BUILDS/arm64 (the Windows builds) made, with papers of its own
-        (notices from the programs' link maps, build information, SBOM and
-        sums). Given a certificate (SIGN_PKCS12, SIGN_PASSWORD_FILE and
+        ...-windows-tests.zip of those programs, with papers of its own
+        (notices from the programs' link maps, build information with the
+        commit, the tree's state and the sum of each DLL of the release it
+        was built with, SBOM and sums). Given a certificate (SIGN_PKCS12, SIGN_PASSWORD_FILE and
         optionally SIGN_TIMESTAMP_URL, as scripts/sign-dlls.sh takes them), also
         SigTestIntegrator-<version>-signed-windows.zip and its kit
         ...-signed-windows-tests.zip, the same with the DLLs and the kit's
@@ -73,6 +75,17 @@ PROGRAMS = {"win32": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe", "run-tes
             "win64": ["e2e_tests.exe", "soak.exe", "stand_in_tool.exe"],
             "arm64": ["arm64_tests.exe", "stand_in_tool.exe", "run-tests.exe"]}
 PROGRAM_FOLDER = {"win32": "tests", "win64": "tests", "arm64": "tests/arm64"}
+# The targets of each folder's kit build: its programs (and the JVM check).
+KIT_TARGETS = {"win32": ["e2e_tests", "soak", "stand_in_tool", "run_tests", "sigtest_jvm_check"],
+               "win64": ["e2e_tests", "soak", "stand_in_tool"],
+               "arm64": ["arm64_tests", "stand_in_tool", "run_tests"]}
+# The line of the kit's BUILDINFO.txt above the sums of its release's DLLs,
+# which its runner reads (tests/kit/runner/run_tests.cpp).
+KIT_DLL_SUMS = "SHA-256 of the release's DLLs"
+# The runner's exit code of a failed run, which run-tests.cmd gives a runner
+# that was stopped before it ended, as the runner's header defines it.
+EXIT_FAILED = re.search(r"kExitFailed = (\d+);", (ROOT / "tests" / "kit" / "runner" /
+                                                  "exit_codes.h").read_text()).group(1)
 # The toolchain file that builds each folder's DLL (cmake/).
 TOOLCHAINS = {"win32": "clang-i686.cmake", "win64": "clang-x86_64.cmake",
               "arm64": "clang-aarch64.cmake"}
@@ -123,10 +136,10 @@ def jobs():
     return int(given)
 
 
-def build_dlls(tree):
-    """Builds each folder's DLL from this tree's sources in a fresh build of
-    its own, TREE/<folder>, as many at once as jobs() allows, sharing its
-    jobs."""
+def fresh_builds(tree, what, tests, targets):
+    """Builds targets[folder] of each folder from this tree's sources in a
+    fresh build of its own, TREE/<folder> (with the tests when tests), as many
+    at once as jobs() allows, sharing its jobs."""
     at_once = min(len(ARCHES), jobs())
     each = max(1, jobs() // at_once)
 
@@ -135,17 +148,29 @@ def build_dlls(tree):
         shutil.rmtree(where, ignore_errors=True)
         for step in (["-S", str(ROOT), "-B", str(where),
                       f"--toolchain={ROOT / 'cmake' / TOOLCHAINS[folder]}",
-                      "-DSIGTEST_BUILD_TESTS=OFF", f"-DSIGTEST_DIST_DIR={where / 'dist'}"],
-                     ["--build", str(where), "--target", "SigTestIntegrator",
+                      f"-DSIGTEST_BUILD_TESTS={'ON' if tests else 'OFF'}",
+                      f"-DSIGTEST_DIST_DIR={where / 'dist'}"],
+                     ["--build", str(where), "--target", *targets[folder],
                       "--parallel", str(each)]):
             done = subprocess.run(["cmake", *step], capture_output=True, text=True, check=False)
             if done.returncode != 0:
-                return f"building the {folder} DLL failed:\n{done.stdout}{done.stderr}"
+                return f"building the {folder} {what} failed:\n{done.stdout}{done.stderr}"
         return None
     with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
         failures = [failed for failed in pool.map(build, ARCHES) if failed]
     if failures:
         raise SystemExit("release.py: " + "\n".join(failures) + "\nno archive is written")
+
+
+def build_dlls(tree):
+    """Each folder's DLL, in a fresh build of its own, TREE/<folder>."""
+    fresh_builds(tree, "DLL", False, {folder: ["SigTestIntegrator"] for folder in ARCHES})
+
+
+def build_kit(tree):
+    """The test kit's programs of each folder, in a fresh build of its own,
+    TREE/<folder>: never a program that an earlier build left."""
+    fresh_builds(tree, "kit's programs", True, KIT_TARGETS)
 
 
 # ---------------------------------------------------------------- link maps
@@ -737,7 +762,7 @@ def kit_notices(version, parts_by):
     return "\n".join(lines).rstrip() + "\n"
 
 
-def kit_buildinfo(version, source, release, tools, sums, signed):
+def kit_buildinfo(version, source, release, tools, sums, signed, dll_sums):
     commit, epoch, tree, why = source
     lines = [f"SigTestIntegrator {version} test kit: how it was built", "",
              f"version:  {version}", f"commit:   {commit}",
@@ -748,6 +773,9 @@ def kit_buildinfo(version, source, release, tools, sums, signed):
              "toolchain (Debian packages):"]
     lines += toolchain_lines(tools)
     lines += ["", "SHA-256 of the programs:"] + [f"  {sums[name]}  {name}" for name in sums]
+    lines += ["", f"{KIT_DLL_SUMS} ({release}, built with this kit: the",
+              "only DLLs that its runner tests):"]
+    lines += [f"  {dll_sums[f]}  {f}/{DLL}" for f in dll_sums]
     lines += ["", "signed:   " + ("yes, Authenticode, as the release's BUILDINFO.txt tells"
                                  if signed else "no (the programs as built)")]
     return "\n".join(lines) + "\n"
@@ -787,15 +815,17 @@ def kit_sbom(version, source, tools, sums, parts_by):
     return json.dumps(document, indent=2) + "\n"
 
 
-def kit_files(version, source, release, builds, tools, programs=None):
+def kit_files(version, source, release, builds, tools, dll_sums, programs=None):
     """{path in the kit folder: bytes}: the programs (those in programs, by
     their place in the kit, in place of the build's), the JVM check's jar (its
     entries of the same time and order), the texts, and the kit's papers: its
-    licence, notices, build information, SBOM and sums. tools: the DLLs'
-    toolchain (toolchain()), which built the programs too."""
+    licence, notices, build information (with dll_sums, {folder: SHA-256},
+    those of the DLLs of the release it is packed with), SBOM and sums.
+    tools: the DLLs' toolchain (toolchain()), which built the programs too."""
     epoch = source[1]
     kit = ROOT / "tests" / "kit"
-    values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests"}
+    values = {"PROJECT_VERSION": version, "RELEASE_FOLDER": release, "KIT_FOLDER": f"{release}-tests",
+              "EXIT_FAILED": EXIT_FAILED}
     files = {"run-tests.cmd": filled(kit / "run-tests.cmd.in", **values),
              "README.txt": filled(kit / "README.txt.in", **values),
              "LICENSE.txt": crlf((ROOT / "LICENSE").read_text(encoding="utf-8"))}
@@ -819,7 +849,7 @@ def kit_files(version, source, release, builds, tools, programs=None):
     files.update({
         "THIRD-PARTY-NOTICES.txt": crlf(kit_notices(version, parts_by)),
         "BUILDINFO.txt": crlf(kit_buildinfo(version, source, release, tools, sums,
-                                            programs is not None)),
+                                            programs is not None, dll_sums)),
         "SigTestIntegrator-tests.cdx.json": kit_sbom(version, source, tools, sums,
                                                      parts_by).encode("utf-8")})
     files["SHA256SUMS"] = summed(files)
@@ -902,8 +932,10 @@ def pack(args):
     # Whatever happens next, no archive of another commit or run stays.
     clean(out)
     build_dlls(args.tree)
-    missing = [str(path) for path in [*kit_inputs(args.builds).values(),
-                                      *kit_maps(args.builds).values(), *dll_inputs(args.tree)]
+    build_kit(args.kit_tree)
+    builds = args.kit_tree
+    missing = [str(path) for path in [*kit_inputs(builds).values(),
+                                      *kit_maps(builds).values(), *dll_inputs(args.tree)]
                if not path.is_file()]
     if missing:
         raise SystemExit("release.py: not built: " + ", ".join(missing))
@@ -915,19 +947,22 @@ def pack(args):
         print(f"release.py: packing the tree as -dirty: {why}", file=sys.stderr)
     tools = toolchain(args.tree)
 
-    archives = [(f"{release}-windows.zip", release,
-                 release_files(version, source, args.tree, args.tree)),
+    def dll_sums(files):
+        return {f: hashlib.sha256(files[f"{f}/{DLL}"]).hexdigest() for f in ARCHES}
+    unsigned = release_files(version, source, args.tree, args.tree)
+    archives = [(f"{release}-windows.zip", release, unsigned),
                 (f"{release}-windows-symbols.zip", f"{release}-symbols", symbols_files(args.tree)),
                 (f"{release}-windows-tests.zip", f"{release}-tests",
-                 kit_files(version, source, release, args.builds, tools))]
+                 kit_files(version, source, release, builds, tools, dll_sums(unsigned)))]
     if os.environ.get("SIGN_PKCS12"):
         with tempfile.TemporaryDirectory() as signed:
-            signing, programs = signed_copies(args.builds, args.tree, signed)
+            signing, programs = signed_copies(builds, args.tree, signed)
             named = f"{release}-signed"
-            archives += [(f"{named}-windows.zip", named,
-                          release_files(version, source, signed, args.tree, signing)),
+            signed_files = release_files(version, source, signed, args.tree, signing)
+            archives += [(f"{named}-windows.zip", named, signed_files),
                          (f"{named}-windows-tests.zip", f"{named}-tests",
-                          kit_files(version, source, named, args.builds, tools, programs))]
+                          kit_files(version, source, named, builds, tools, dll_sums(signed_files),
+                                    programs))]
     # Only now, with every archive made, are they written.
     for archive, folder, files in archives:
         path = out / archive
@@ -944,7 +979,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     packing = commands.add_parser("pack")
-    for name in ("tree", "builds", "out"):
+    for name in ("tree", "kit-tree", "out"):
         packing.add_argument(f"--{name}", required=True)
     cleaning = commands.add_parser("clean")
     cleaning.add_argument("--out", required=True)

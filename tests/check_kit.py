@@ -261,13 +261,21 @@ def names_the_dlls(run, kit, release, bitnesses):
     if root is None:
         return [problem]
     commit, version = build_info(kit)["commit"], build_info(kit)["version"]
+    trees = {"kit": build_info(kit)["tree"].split()[0],
+             "release": build_info(release)["tree"].split()[0]}
     problems = []
     summary = run.summary()
+    for whose, tree in trees.items():
+        said = (f"run-tests: the {whose} in " if whose == "kit" else
+                f"run-tests: the {whose} is of commit {commit} (tree {tree})")
+        if not any(l.startswith(said) and f"(tree {tree})" in l for l in summary.splitlines()):
+            problems.append(f"the run's summary.txt does not give the {whose}'s tree, {tree}")
     for bits in bitnesses:
         dll = release / bits / DLL
         expected = {f"sigtest.dll.{bits}.sha256": hashlib.sha256(dll.read_bytes()).hexdigest(),
                     f"sigtest.dll.{bits}.version": version,
-                    f"sigtest.dll.{bits}.path": windows(dll), "sigtest.kit.commit": commit}
+                    f"sigtest.dll.{bits}.path": windows(dll), "sigtest.kit.commit": commit,
+                    "sigtest.kit.tree": trees["kit"], "sigtest.release.tree": trees["release"]}
         for suite in root.iter("testsuite"):
             found = {p.get("name"): p.get("value") for p in suite.iter("property")}
             wrong = {k: found.get(k) for k, v in expected.items() if found.get(k) != v}
@@ -275,7 +283,7 @@ def names_the_dlls(run, kit, release, bitnesses):
                 problems.append(f"the JUnit XML's suite {suite.get('name')} names {wrong}, "
                                 f"not {expected}")
                 break
-        for value in expected.values():
+        for value in (v for k, v in expected.items() if not k.endswith(".tree")):
             if value not in summary:
                 problems.append(f"the run's summary.txt does not name {value}")
     return problems
@@ -285,8 +293,8 @@ def checks():
     """The checks of a run without java, by name, in the order they run."""
     return {check.__name__: check for check in (
         readme_names_the_windows_of_the_programs, on_the_release, without_rights, left_out,
-        refused, interrupted, on_awkward_paths, beside_another_program, on_windows_on_arm,
-        on_broken_releases)}
+        refused, not_this_release, beside_a_running_run, interrupted, on_awkward_paths,
+        beside_another_program, on_windows_on_arm, on_broken_releases)}
 
 
 def main():
@@ -542,17 +550,50 @@ def resummed(folder):
     return folder
 
 
+BITNESSES = ("win32", "win64", "arm64")
+SBOM = "SigTestIntegrator.cdx.json"
+
+
+def papers_for_its_dlls(folder, *infos):
+    """The release folder's BUILDINFO.txt and SBOM, and the BUILDINFO.txt files infos, made
+    again to give each DLL of the folder its sum now (each "  SUM  win64/DLL" line), and the
+    folder's SHA256SUMS."""
+    sums = {bits: hashlib.sha256((folder / bits / DLL).read_bytes()).hexdigest()
+            for bits in BITNESSES}
+    for info in (folder / "BUILDINFO.txt", *infos):
+        text = info.read_bytes().decode("utf-8")
+        info.write_bytes(re.sub(rf"[0-9a-f]{{64}}(  ({'|'.join(BITNESSES)})/{re.escape(DLL)})",
+                                lambda m: sums[m.group(2)] + m.group(1), text).encode("utf-8"))
+    sbom = json.loads((folder / SBOM).read_text(encoding="utf-8"))
+    for component in sbom["components"]:
+        bits = component["bom-ref"].partition("/")[0]
+        if component["bom-ref"] == f"{bits}/{DLL}":
+            component["hashes"][0]["content"] = sums[bits]
+    (folder / SBOM).write_text(json.dumps(sbom, indent=2) + "\n", encoding="utf-8")
+    return resummed(folder)
+
+
+def vouched(kit, folder):
+    """A kit for the release folder, beside it, as `make dist` would have packed the two had
+    it built folder's DLLs: a copy of the kit whose BUILDINFO.txt, and the release's papers,
+    give each DLL its sum now. Returns the copy's folder."""
+    copy = folder.with_name(folder.name + " kit")
+    shutil.copytree(kit, copy, ignore=shutil.ignore_patterns("results"))
+    papers_for_its_dlls(folder, copy / "BUILDINFO.txt")
+    return resummed(copy)
+
+
 def refused(kit, place, release):
     """What the runner refuses before it tests anything, naming why, with exit code
     kExitRefused: a DLL or a program that the sums do not match, a program missing, and
-    a results folder that cannot be made or written. A refused run leaves no earlier pass
-    in the results folder."""
+    a results folder that cannot be made or written. A refused run leaves the earlier run's
+    results as they are, beside its own."""
     problems = []
     good = place / release
     results = place / "refused results"
-    run = run_kit(kit, None, results, SHORT)
-    if run.code != INCOMPLETE:
-        problems.append(f"the short run before the refusals exited {run.code}")
+    earlier = run_kit(kit, None, results, SHORT)
+    if earlier.code != INCOMPLETE:
+        problems.append(f"the short run before the refusals exited {earlier.code}")
 
     def tampered(folder, name):
         path = folder / name
@@ -570,7 +611,7 @@ def refused(kit, place, release):
     if any(l.startswith(("PASS ", "FAIL ")) for l in run.lines):
         problems.append("a tampered DLL: programs ran")
     problems += [f"a tampered DLL: {p}" for p in junit_failed(run, "run-tests")]
-    problems += only_this_run(run, results, "a tampered DLL")
+    problems += kept_beside(run, results, earlier, "a tampered DLL")
 
     for what, change, named in (
             ("a tampered program", lambda k: tampered(k, "win32/soak.exe"),
@@ -614,6 +655,152 @@ def refused(kit, place, release):
     return problems
 
 
+def kept_beside(run, results, earlier, what):
+    """The results folder holds the earlier run's folder, as it was, and this refused run's
+    own, which says that it refused."""
+    folders = run_folders(results)
+    if run.folder is None or earlier.folder is None or \
+            folders != sorted([earlier.folder.name, run.folder.name]):
+        return [f"{what}: the results folder holds {folders}, not the earlier run's and this "
+                "refused run's"]
+    if "REFUSED" not in run.summary():
+        return [f"{what}: the refused run's summary.txt does not say REFUSED"]
+    return []
+
+
+def not_this_release(kit, place, release):
+    """What would let a pass prove less than a whole run of the release that the kit was built
+    with is refused, named, with nothing run, the earlier run's results left beside the
+    refused run's own: GoogleTest's switches that change which cases run or how often, a DLL
+    that the release's SHA256SUMS leaves out, a DLL that is not the one that the kit was built
+    with (its sums made afresh for it, or all the release's papers), a release of another
+    commit or of the other tree state, and a release that is not there."""
+    problems = []
+    good = place / release
+    results = place / "not this release results"
+    earlier = run_kit(kit, None, results, SHORT)
+    if earlier.code != INCOMPLETE or earlier.folder is None:
+        return [f"the short run before the refusals exited {earlier.code}"]
+
+    def changed(name, change):
+        folder = place / name
+        shutil.copytree(good, folder)
+        change(folder)
+        return folder
+
+    def without(bits):
+        def change(folder):
+            sums = (folder / "SHA256SUMS").read_text().splitlines()
+            (folder / "SHA256SUMS").write_text("".join(
+                f"{line}\n" for line in sums if not line.endswith(f"  {bits}/{DLL}")))
+        return change
+
+    def another_win64_dll(papers):
+        def change(folder):  # another build of it: it loads, and passes, as well
+            dll = folder / "win64" / DLL
+            dll.write_bytes(dll.read_bytes() + bytes(512))
+            papers(folder)
+        return change
+
+    def buildinfo(pattern, replacement):
+        def change(folder):
+            info = folder / "BUILDINFO.txt"
+            info.write_bytes(re.sub(pattern, replacement, info.read_bytes().decode("utf-8"),
+                                    count=1, flags=re.M).encode("utf-8"))
+            resummed(folder)
+        return change
+
+    other_tree = "clean" if build_info(good)["tree"].startswith("dirty") else "dirty (a change)"
+    cases = [
+        ("GTEST_REPEAT=0, with which no case runs", None, {"GTEST_REPEAT": "0"},
+         "GTEST_REPEAT=0 would change which of the programs' cases run, or how often"),
+        ("GTEST_REPEAT=3", None, {"GTEST_REPEAT": "3"}, "GTEST_REPEAT=3 would change"),
+        ("GTEST_ALSO_RUN_DISABLED_TESTS", None, {"GTEST_ALSO_RUN_DISABLED_TESTS": "1"},
+         "GTEST_ALSO_RUN_DISABLED_TESTS=1 would change"),
+        ("Bazel's filter", None, {"TESTBRIDGE_TEST_ONLY": "DllImage.*"},
+         "TESTBRIDGE_TEST_ONLY=DllImage.* would change"),
+        ("the win64 DLL left out of SHA256SUMS", changed("no win64 line", without("win64")), {},
+         f"the release's SHA256SUMS lists no win64/{DLL}, which the kit was built with"),
+        ("the ARM64 DLL left out of SHA256SUMS", changed("no arm64 line", without("arm64")), {},
+         f"the release's SHA256SUMS lists no arm64/{DLL}"),
+        ("a win64 DLL of another build, SHA256SUMS made afresh",
+         changed("another win64 DLL", another_win64_dll(resummed)), {},
+         f"win64/{DLL} is not the DLL that this kit was built with"),
+        ("a win64 DLL of another build, all the release's papers made afresh",
+         changed("another win64 DLL, its papers", another_win64_dll(papers_for_its_dlls)), {},
+         f"win64/{DLL} is not the DLL that this kit was built with"),
+        ("a release of another commit",
+         changed("another commit", buildinfo(r"^commit: +\w+", "commit:   " + "0" * 40)), {},
+         f"the release is of commit {'0' * 40}, the kit of {build_info(kit)['commit']}"),
+        ("a release of the other tree state",
+         changed("another tree", buildinfo(r"^tree: +[^\r\n]*", "tree:     " + other_tree)), {},
+         f"the release's tree was {other_tree.split()[0]}"),
+        ("a release that is not there", place / "no such release", {}, "no release at"),
+    ]
+    for what, folder, env, said in cases:
+        run = run_kit(kit, windows(folder) if folder else None, results, {**SHORT, **env})
+        line = next((l for l in run.lines if l.startswith("run-tests: REFUSED: ")), "")
+        if run.code != REFUSED or said not in line:
+            problems.append(f"{what}: exit code {run.code}, {line!r}, not refused saying {said!r}")
+        if any(l.startswith(("PASS ", "FAIL ")) for l in run.lines):
+            problems.append(f"{what}: programs ran")
+        problems += [f"{what}: {p}" for p in junit_failed(run, "run-tests")]
+        problems += kept_beside(run, results, earlier, what)
+        for folder in run_folders(results):  # the next refusal beside the earlier run alone
+            if run.folder is not None and folder == run.folder.name:
+                shutil.rmtree(results / folder)
+    return problems
+
+
+def beside_a_running_run(kit, place, release):
+    """A second run started in the results folder of a run that is running is refused, naming
+    why, and leaves every file of that run as it was: the first ends as it would have, with
+    each program's output."""
+    problems = []
+    results = place / "shared results"
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        first = pool.submit(run_kit, kit, None, results, SHORT)
+        log = None
+        for _ in range(1200):
+            logs = list(results.glob("run-*.unfinished/programs/win32-e2e_tests.log"))
+            if logs and logs[0].stat().st_size > 0:
+                log = logs[0]
+                break
+            time.sleep(0.1)
+        if log is None:
+            return [f"the first run never started its first program: {first.result().lines[-3:]}"]
+        before = everything_in([log.parent.parent])
+        second = run_kit(kit, None, results, SHORT)
+        after = everything_in([log.parent.parent]) if log.parent.parent.is_dir() else set()
+        first = first.result()
+    line = next((l for l in second.lines if l.startswith("run-tests: REFUSED: ")), "")
+    if second.code != REFUSED or "another run of the kit is writing in the results folder" \
+            not in line:
+        problems.append(f"a second run beside a running one: exit code {second.code}, {line!r}")
+    if before - after:
+        problems.append(f"the second run removed the first's files: {sorted(before - after)[:3]}")
+    if first.code != INCOMPLETE or first.folder is None:
+        problems.append(f"the first run, beside the second, exited {first.code}")
+    else:
+        missing = [name for name in NAMES
+                   if not (first.folder / "programs" / f"{name}.log").is_file()]
+        if missing:
+            problems.append(f"the first run's published folder lacks the output of {missing}")
+    return problems
+
+
+def output_paths(run, what):
+    """Every FAIL line's output path names the program's output where it is once the run
+    has ended."""
+    problems = []
+    for line in run.lines:
+        found = re.search(r'; its output: "([^"]+)"$', line)
+        if line.startswith("FAIL ") and found and not linux(found.group(1)).is_file():
+            problems.append(f"{what}: {line.split(':')[0]} names its output {found.group(1)}, "
+                            "where there is none")
+    return problems
+
+
 def kit_processes(kit):
     """The processes of this machine whose command line names the kit's folder."""
     found = []
@@ -627,35 +814,50 @@ def kit_processes(kit):
     return found
 
 
+def started_program(results, name="win32-e2e_tests"):
+    """The output of a program of the run that writes in results, once it has begun to
+    write it; None when none has within a minute."""
+    for _ in range(600):
+        logs = list(results.glob(f"run-*.unfinished/programs/{name}.log"))
+        if logs and logs[0].stat().st_size > 0:
+            time.sleep(1)  # the tests at work, the stand-in tool up
+            return logs[0]
+        time.sleep(0.1)
+    return None
+
+
 def interrupted(kit, place, release):
-    """A run stopped while a program runs (the runner's process killed): its folder is
-    never published, the earlier run's pass is gone, and every process that the runner
-    started ended with it."""
+    """A run stopped while a program runs: killed (the runner's process, under run-tests.cmd,
+    which must then fail, whatever exit code Wine gives a killed process), its folder is never
+    published, the earlier run's pass is gone, and every process that the runner started ended
+    with it; stopped by Ctrl+C, it ends as interrupted, failed, its folder unfinished with its
+    summary and no JUnit XML, and its lines name its programs' output where it is."""
     problems = []
     results = place / "interrupted results"
     run = run_kit(kit, None, results, SHORT)
     if run.code != INCOMPLETE or run.folder is None:
         return [f"the run before the interrupted one exited {run.code}"]
-    # Wine runs the program in the process it is started as: its id is the runner's.
-    runner = subprocess.Popen(
-        ["wine", str(kit / "win32" / "run-tests.exe")], stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        env={**os.environ, "SIGTEST_RESULTS": windows(results),
-             "GTEST_FILTER": "ToolControlE2eTest.*"})
+    env = {**os.environ, "SIGTEST_RESULTS": windows(results),
+           "GTEST_FILTER": "ToolControlE2eTest.*"}
+    cmd = subprocess.Popen(["wine", "cmd", "/c", "run-tests.cmd"], cwd=kit,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, env=env, text=True, errors="replace")
+    runners = []
     try:
-        log = None
-        for _ in range(600):
-            logs = list(results.glob("run-*.unfinished/programs/win32-e2e_tests.log"))
-            if logs and logs[0].stat().st_size > 0:
-                log = logs[0]
-                break
-            time.sleep(0.1)
-        time.sleep(1)  # the tests at work, the stand-in tool up
+        log = started_program(results)
+        runners = [pid for pid in kit_processes(kit) if b"run-tests.exe" in
+                   pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()]
     finally:
-        runner.send_signal(signal.SIGKILL)
-        runner.wait()
-    if log is None:
-        problems.append("the interrupted run never started its first program")
+        for pid in runners:
+            os.kill(pid, signal.SIGKILL)
+        if not runners:
+            cmd.kill()
+        said, _ = cmd.communicate(timeout=120)
+    if log is None or not runners:
+        problems.append(f"the interrupted run never started its first program ({runners})")
+    if cmd.returncode != FAILED:
+        problems.append(f"run-tests.cmd exited {cmd.returncode} when its runner was killed, "
+                        f"not {FAILED}: {kit_lines(said)[-1:]}")
     left = []
     for _ in range(100):
         left = kit_processes(kit)
@@ -673,6 +875,32 @@ def interrupted(kit, place, release):
     elif "UNFINISHED" not in (results / folders[0] / "summary.txt").read_text() or \
             (results / folders[0] / "junit.xml").exists():
         problems.append("the interrupted run's folder does not say that it did not end")
+
+    # Ctrl+C, which Wine gives the runner as a SIGINT (wine runs the program in the process
+    # it is started as).
+    runner = subprocess.Popen(["wine", str(kit / "win32" / "run-tests.exe")],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=env, text=True, errors="replace")
+    try:
+        if started_program(results) is None:
+            problems.append("the run stopped by Ctrl+C never started its first program")
+    finally:
+        runner.send_signal(signal.SIGINT)
+        said, _ = runner.communicate(timeout=300)
+    stopped = Run(runner.returncode, kit_lines(said))
+    show(stopped.lines)
+    folders = run_folders(results)
+    if stopped.code != FAILED or not stopped.has("run-tests: INTERRUPTED"):
+        problems.append(f"a run stopped by Ctrl+C exited {stopped.code}, "
+                        f"{stopped.lines[-3:]}, not interrupted")
+    if len(folders) != 1 or not folders[0].endswith(".unfinished"):
+        problems.append(f"after a run stopped by Ctrl+C the results folder holds {folders}")
+    elif "INTERRUPTED" not in (results / folders[0] / "summary.txt").read_text() or \
+            (results / folders[0] / "junit.xml").exists():
+        problems.append("the folder of a run stopped by Ctrl+C does not hold its summary "
+                        "alone, saying that it was interrupted")
+    problems += output_paths(stopped, "a run stopped by Ctrl+C")
+
     # The next run starts afresh.
     run = run_kit(kit, None, results, SHORT)
     if run.code != INCOMPLETE:
@@ -839,18 +1067,20 @@ def is_running_export():
 
 
 def on_broken_releases(kit, place, release, empty32, empty64):
-    """Releases whose DLLs cannot serve, their sums made for them: every program fails,
-    says why, and leaves JUnit XML, UTF-8 under a non-ASCII path, that records it, in
-    place of a good run's results."""
+    """Releases whose DLLs cannot serve, each with a kit made with it (its sums and papers
+    made for them): every program fails, says why, and names where its output is, and the run
+    leaves JUnit XML, UTF-8 under a non-ASCII path, that records it, in place of a good run's
+    results."""
     problems = []
     good = place / release
 
     def broken(name, dlls):
+        """The broken release, and its kit."""
         folder = place / name
         shutil.copytree(good, folder)
         for bits, data in dlls.items():
             (folder / bits / DLL).write_bytes(data)
-        return resummed(folder)
+        return folder, vouched(kit, folder)
 
     def dll(bits):
         return (good / bits / DLL).read_bytes()
@@ -873,8 +1103,8 @@ def on_broken_releases(kit, place, release, empty32, empty64):
     if run.code != INCOMPLETE:
         problems.append(f"the short run exited {run.code}")
     for what, dlls, named in cases:
-        folder = broken(f"Prüfung {what}", dlls)
-        run = run_kit(kit, windows(folder), results, SHORT)
+        folder, its_kit = broken(f"Prüfung {what}", dlls)
+        run = run_kit(its_kit, windows(folder), results, SHORT)
         if run.code != FAILED:
             problems.append(f"{what}: the kit exited {run.code}, not {FAILED}")
         for program, name in zip(PROGRAMS, NAMES):
@@ -888,6 +1118,7 @@ def on_broken_releases(kit, place, release, empty32, empty64):
                 problems.append(f"{what}: the output of {program} does not say {missing}")
             problems += [f"{what}: {p}" for p in junit_failed(run, name, folder)]
         problems += only_this_run(run, results, what)
+        problems += output_paths(run, what)
 
     # A soak that cannot start (a bad argument) writes no counts: the kit records its
     # failure in the run's JUnit XML.
@@ -900,9 +1131,10 @@ def on_broken_releases(kit, place, release, empty32, empty64):
 
     # DLLs whose IsRunning starts with a breakpoint: the programs that call it crash, and
     # the run goes on to its end, each ended by Windows or by its time limit.
-    folder = broken("crashing release", {bits: crashing(bits) for bits in ("win32", "win64")})
+    folder, its_kit = broken("crashing release",
+                             {bits: crashing(bits) for bits in ("win32", "win64")})
     started = time.monotonic()
-    run = run_kit(kit, windows(folder), place / "crash results",
+    run = run_kit(its_kit, windows(folder), place / "crash results",
                   {"SIGTEST_SOAK_ROUNDS": "10", "SIGTEST_TIME_LIMIT": "30",
                    "GTEST_FILTER": "ToolControlE2eTest.NoToolMeansNotRunning*"})
     took = time.monotonic() - started
@@ -913,13 +1145,14 @@ def on_broken_releases(kit, place, release, empty32, empty64):
         problems += [f"a crashing DLL: {p}" for p in junit_failed(run, name)]
     if run.code != FAILED or took > 4 * 30 + 120:
         problems.append(f"a crashing DLL: exit code {run.code} after {took:.0f} s")
-    if kit_processes(kit):
+    problems += output_paths(run, "a crashing DLL")
+    if kit_processes(its_kit):
         problems.append("a crashing DLL: processes of the run are still running")
 
     # Empty DLLs, which export nothing: the fuller run.
-    folder = broken("Prüfung broken", {"win32": pathlib.Path(empty32).read_bytes(),
-                                       "win64": pathlib.Path(empty64).read_bytes()})
-    run = run_kit(kit, "..\\" + folder.name, place / "broken results")
+    folder, its_kit = broken("Prüfung broken", {"win32": pathlib.Path(empty32).read_bytes(),
+                                                "win64": pathlib.Path(empty64).read_bytes()})
+    run = run_kit(its_kit, "..\\" + folder.name, place / "broken results")
     if run.code != FAILED:
         problems.append(f"the kit exited {run.code} on a broken release")
     for program in PROGRAMS:
@@ -991,17 +1224,17 @@ def on_windows_on_arm(kit, place, release):
         folder = place / f"arm64 {what}"
         shutil.copytree(good, folder)
         (folder / "arm64" / DLL).write_bytes(data)
-        broken.append((what, resummed(folder), named))
+        broken.append((what, folder, vouched(kit, folder), named))
     prefix = os.environ.get("SIGTEST_ARM64_WINEPREFIX", str(ROOT / "build" / "wineprefix-arm64"))
 
-    def arm64_run(n, results, release_argument=None):
+    def arm64_run(n, its_kit, results, release_argument=None):
         own = {"SIGTEST_ARM64_WINEPREFIX": f"{prefix}-{n}"} if n else {}
-        return lambda: run_arm64_kit(kit, results, release_argument, own)
+        return lambda: run_arm64_kit(its_kit, results, release_argument, own)
 
     run, *broken_runs = side_by_side(
-        arm64_run(0, place / "results-arm64"),
-        *(arm64_run(n, place / f"results-arm64 {what}", windows(folder))
-          for n, (what, folder, _) in enumerate(broken, 1)))
+        arm64_run(0, kit, place / "results-arm64"),
+        *(arm64_run(n, its_kit, place / f"results-arm64 {what}", windows(folder))
+          for n, (what, folder, its_kit, _) in enumerate(broken, 1)))
 
     line = next((l for l in run.lines if l.startswith(f"PASS {ARM64_PROGRAM}: ")), None)
     if run.code != INCOMPLETE or line is None or not re.search(r": [1-9]\d* passed, 0 failed",
@@ -1013,7 +1246,7 @@ def on_windows_on_arm(kit, place, release):
     problems += arm64_counts_match(run, "the ARM64 DLL")
     rows = summaries(run, ["arm64-arm64_tests"])[0]
 
-    for (what, _, named), run in zip(broken, broken_runs):
+    for (what, _, _, named), run in zip(broken, broken_runs):
         if run.code != FAILED or not run.has(f"FAIL {ARM64_PROGRAM}: "):
             problems.append(f"{what}: exit code {run.code}, no FAIL line")
         problems += arm64_counts_match(run, what)
@@ -1048,11 +1281,11 @@ def with_java(kit, release, place, java_home, empty32, empty64):
     shutil.copytree(place / release, broken)
     shutil.copy(empty32, broken / "win32" / DLL)
     shutil.copy(empty64, broken / "win64" / DLL)
-    resummed(broken)
+    broken_kit = vouched(kit, broken)
     whole, shortened, on_broken = side_by_side(
         lambda: run_kit(kit, None, place / "results", java),
         lambda: run_kit(kit, None, place / "short results", {**short, **own_prefix("short")}),
-        lambda: run_kit(kit, "..\\broken-release", place / "broken results",
+        lambda: run_kit(broken_kit, "..\\broken-release", place / "broken results",
                         {**short, **own_prefix("broken")}))
 
     run = whole

@@ -24,10 +24,14 @@ own release build writes (tests/built_constants.py), also with a DLL of another 
 change to a tracked file, one hidden from git status, a file git does not
 track, an ignored header and a jni.h of no package that the DLLs compiled
 must pack as -dirty, the last naming the header as of unknown origin; a
-build that fails must leave no archive; packing with a throwaway certificate
+build that fails must leave no archive, and so must a `make dist` (the
+release build) that fails to compile the logic, with the archives of an
+earlier run in its dist/; packing with a throwaway certificate
 must also give an archive of signed DLLs that osslsigncode verifies, the
 unsigned archive unchanged; and the test kit that comes with each must hold
-the build's test programs, the same from both clones. Every archive's SBOM is
+the test programs that the packer built for it, the same from both clones,
+also with other programs lying where the Windows builds put theirs, and its
+BUILDINFO.txt the sums of the release's DLLs. Every archive's SBOM is
 checked against the schema.
 """
 import hashlib
@@ -309,37 +313,45 @@ def commit_constants(where):
 
 
 def clone(root, where):
-    """A clean clone of root's commit, with the test programs that its kit
-    packs copied from root (the packer builds the DLLs itself)."""
+    """A clean clone of root's commit (the packer builds the DLLs and the
+    kit's programs itself)."""
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(root), str(where)], check=True)
     subprocess.run(["git", "-C", str(where), "checkout", "-q", git(root, "rev-parse", "HEAD")],
                    check=True)
-    for built in [*packer.kit_inputs(root / "build").values(),
-                  *packer.kit_maps(root / "build").values()]:
-        copy = where / built.relative_to(root)
-        copy.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy(built, copy)
 
 
-def kit_problems(kit, release, root, commit, modules):
-    """The test kit: its one folder, its files as built, its texts in CRLF, its
-    BUILDINFO.txt naming its commit and the release it looks for beside it, its
-    sums, its SBOM, and notices that name what its programs link."""
+def kit_tree(where):
+    """Where the packer of the clone where builds the kit's programs."""
+    return where / "build" / "release" / "kit"
+
+
+def dll_sums(archive, folder):
+    """{DLL's place in the release: its SHA-256} of the release archive."""
+    with zipfile.ZipFile(archive) as z:
+        return {dll: hashlib.sha256(z.read(f"{folder}/{dll}")).hexdigest() for dll in DLLS}
+
+
+def kit_problems(kit, release, built, commit, modules, dlls):
+    """The test kit: its one folder, its programs those that the packer built
+    (under built), its texts in CRLF, its BUILDINFO.txt naming its commit, the
+    release it looks for beside it and the sums of that release's DLLs (dlls),
+    its sums, its SBOM, and notices that name what its programs link."""
     problems = []
     folder = f"{release}-tests"
     with zipfile.ZipFile(kit) as z, tempfile.TemporaryDirectory() as unpacked:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
         if files != sorted(f"{folder}/{f}" for f in KIT):
             return [f"{kit.name}: files {files}"]
-        for name, path in packer.kit_inputs(root / "build").items():
+        for name, path in packer.kit_inputs(built).items():
             if name.endswith(".exe") and z.read(f"{folder}/{name}") != path.read_bytes():
-                problems.append(f"{kit.name}: {name} is not the build's")
+                problems.append(f"{kit.name}: {name} is not the one that its packer built")
         for text in KIT_TEXTS:
             data = z.read(f"{folder}/{text}")
             if data.count(b"\n") != data.count(b"\r\n"):
                 problems.append(f"{kit.name}: {text} has lines that do not end in CRLF")
         info = z.read(f"{folder}/BUILDINFO.txt").decode()
-        for line in (f"release:  {release}", f"commit:   {commit}"):
+        for line in (f"release:  {release}", f"commit:   {commit}",
+                     *(f"  {sum}  {dll}\r\n" for dll, sum in dlls.items())):
             if line not in info:
                 problems.append(f"{kit.name}: BUILDINFO.txt lacks {line!r}")
         notices = z.read(f"{folder}/THIRD-PARTY-NOTICES.txt").decode()
@@ -363,7 +375,7 @@ def make_release(where, out, env=None, check=True):
     the packer said on its standard error."""
     result = subprocess.run([sys.executable, str(where / "scripts" / "release.py"), "pack",
                              "--tree", str(where / "build" / "release" / "dlls"),
-                             "--builds", str(where / "build"), "--out", str(out)],
+                             "--kit-tree", str(kit_tree(where)), "--out", str(out)],
                             capture_output=True, text=True, env={**os.environ, **(env or {})},
                             check=False)
     if check and result.returncode != 0:
@@ -499,6 +511,11 @@ def main():
         for dll in DLLS:
             (second / "dist" / dll).parent.mkdir(parents=True, exist_ok=True)
             (second / "dist" / dll).write_bytes((dist / dll).read_bytes()[:-512] + bytes(512))
+        # And programs of another build where the Windows builds put theirs:
+        # the packer builds the kit's own.
+        for name, path in packer.kit_inputs(second / "build").items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(b"MZ not the commit's " + name.encode())
 
         # Two clean clones of one commit, packed at other times and places.
         (clean, clean_symbols, clean_kit), _ = make_release(first, work / "first out")
@@ -530,7 +547,8 @@ def main():
         problems += symbols_problems(clean_symbols, f"{release}-symbols", commit_dlls)
         if clean_kit.name != f"{release}-windows-tests.zip":
             problems.append(f"the test kit is named {clean_kit.name}")
-        problems += kit_problems(clean_kit, release, root, commit, modules)
+        problems += kit_problems(clean_kit, release, kit_tree(first), commit, modules,
+                                 dll_sums(clean, release))
         problems += signed_problems(packed, said, release, commit, commit_dlls, cert, work,
                                     modules, constants)
 
@@ -562,6 +580,20 @@ def main():
             problems.append(f"a run whose DLLs did not build (exit code {said.returncode}) left "
                             f"{archives_in(out)}: {said.stderr[-300:]!r}")
         source.write_text(kept, encoding="utf-8")
+
+        # A `make dist` whose logic does not compile, where an earlier run's
+        # archives lie: the release build removes them before it builds anything.
+        make_release(second, second / "dist")
+        source = second / "registry" / "registry_writer.cpp"
+        kept_logic = source.read_text(encoding="utf-8")
+        source.write_text(kept_logic + "\n#error not a build\n", encoding="utf-8")
+        built = [subprocess.run(["cmake", *step], cwd=second, capture_output=True, text=True,
+                                check=False)
+                 for step in (["--preset", "release"], ["--build", "--preset", "release"])]
+        if built[1].returncode == 0 or archives_in(second / "dist"):
+            problems.append(f"a make dist whose logic did not compile (exit code "
+                            f"{built[1].returncode}) left {archives_in(second / 'dist')}")
+        source.write_text(kept_logic, encoding="utf-8")
 
         def packs_dirty(where, what, saying=None):
             """Packs where into an out of its own; the archives must be -dirty,

@@ -476,30 +476,43 @@ struct Outcome {
   ULONGLONG milliseconds = 0;
 };
 
-// The environment for the programs: this one's, less GTEST_OUTPUT (the
-// runner, not GoogleTest, writes the run's JUnit XML, in its own folder).
-std::vector<wchar_t> ProgramEnvironment() {
-  std::vector<wchar_t> block;
+// This process's environment, as "NAME=value" entries (cmd's drive
+// folders among them, "=C:=C:\...", whose names start with "=").
+std::vector<std::wstring> EnvironmentEntries() {
+  std::vector<std::wstring> entries;
   wchar_t* strings = GetEnvironmentStringsW();
   for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';) {
     const std::wstring_view text(entry);
     entry += text.size() + 1;
-    if (CompareStringOrdinal(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 12)),
-                             L"GTEST_OUTPUT", 12, TRUE) == CSTR_EQUAL &&
-        text.size() > 12 && text[12] == L'=') {
-      continue;
-    }
-    block.insert(block.end(), text.begin(), text.end());
-    block.push_back(L'\0');
+    entries.emplace_back(text);
   }
   if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  return entries;
+}
+
+std::string EntryName(const std::wstring& entry) {
+  return Utf8(entry.substr(0, entry.find(L'=', 1)));
+}
+
+// The environment for the programs: this one's, less the variables that
+// would have GoogleTest write files of its own (the runner writes the run's
+// JUnit XML, in its own folder), and for a listing of a program's cases
+// less every switch of GoogleTest, so that it lists them all.
+std::vector<wchar_t> ProgramEnvironment(bool listing) {
+  std::vector<wchar_t> block;
+  for (const std::wstring& entry : EnvironmentEntries()) {
+    const SwitchKind kind = GoogleTestSwitch(EntryName(entry));
+    if (kind == SwitchKind::kDropped || (listing && kind != SwitchKind::kNone)) continue;
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
   block.push_back(L'\0');
   if (block.size() == 1) block.push_back(L'\0');
   return block;
 }
 
 Outcome RunInJob(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::string& log_path, DWORD limit_seconds) {
+                 const std::string& log_path, DWORD limit_seconds, bool listing = false) {
   Outcome outcome;
   std::wstring command = QuotedArgument(Wide(Shown(program)));
   for (const std::string& argument : arguments) command += L" " + QuotedArgument(Wide(argument));
@@ -530,7 +543,7 @@ Outcome RunInJob(const std::string& program, const std::vector<std::string>& arg
   startup.hStdInput = input.get();
   startup.hStdOutput = log.get();
   startup.hStdError = log.get();
-  std::vector<wchar_t> environment = ProgramEnvironment();
+  std::vector<wchar_t> environment = ProgramEnvironment(listing);
   PROCESS_INFORMATION started{};
   const ULONGLONG start = GetTickCount64();
   if (CreateProcessW(FileSystemPath(program).c_str(), command.data(), nullptr, nullptr, TRUE,
@@ -594,14 +607,23 @@ struct ProgramKind {
   const char* folder;
   const char* name;
   DWORD limit_seconds;
+  bool lists_its_cases;  // a GoogleTest program: --gtest_list_tests
 };
-constexpr ProgramKind kPrograms[] = {{"win32", "e2e_tests", 1200},
-                                     {"win32", "soak", 1800},
-                                     {"win64", "e2e_tests", 1200},
-                                     {"win64", "soak", 1800},
-                                     {"arm64", "arm64_tests", 1200}};
+constexpr ProgramKind kPrograms[] = {{"win32", "e2e_tests", 1200, true},
+                                     {"win32", "soak", 1800, false},
+                                     {"win64", "e2e_tests", 1200, true},
+                                     {"win64", "soak", 1800, false},
+                                     {"arm64", "arm64_tests", 1200, false}};
 constexpr DWORD kJvmCheckLimitSeconds = 600;
+constexpr DWORD kListingLimitSeconds = 120;
 constexpr const char* kDllName = "SigTestIntegrator.dll";
+// The lines of the BUILDINFO.txt files above the DLLs' sums: the release's
+// own, and the kit's of the release that it was built with.
+constexpr const char* kReleaseSumsHeading = "SHA-256 of the DLLs:";
+constexpr const char* kKitSumsHeading = "SHA-256 of the release's DLLs";
+constexpr const char* kReleaseSbom = "SigTestIntegrator.cdx.json";
+// Held, with no sharing, by the run that writes in a results folder.
+constexpr const char* kLockName = ".run-tests.lock";
 // At most this many failed or skipped cases a program are printed; the
 // run's summary.txt has them all.
 constexpr int kCasesShown = 10;
@@ -634,9 +656,14 @@ class Run {
   }
   bool ReadKit(std::string* problem);
   bool MakeRunFolder(std::string* problem);
+  bool RemoveEarlierRuns(std::string* problem);
+  std::string CheckPair(const Verified& release_files);
+  std::string Published(const std::string& path) const {
+    return interrupted_ ? path : final_folder_ + path.substr(run_folder_.size());
+  }
   void RunProgram(const std::string& label, const std::string& suite, const std::string& program,
                   const std::vector<std::string>& arguments, const std::string& summary,
-                  DWORD limit_seconds);
+                  DWORD limit_seconds, bool lists_its_cases = false);
   void RunJvmCheck();
   std::string Properties() const;
   std::string Junit(const std::string& verdict, const std::string& verdict_kind) const;
@@ -651,7 +678,10 @@ class Run {
   std::string kit_commit_ = "unknown";
   std::string kit_tree_ = "unknown";
   std::string release_commit_ = "unknown";
+  std::string release_tree_ = "unknown";
+  std::vector<SumLine> kit_dll_sums_;  // of the release that the kit was built with
   std::string default_release_;
+  Handle lock_;
   std::string summary_;
   Machine machine_;
   DllFacts dlls_[kDllCount];
@@ -675,6 +705,7 @@ bool Run::ReadKit(std::string* problem) {
   kit_commit_ = BuildInfo(text, "commit");
   kit_tree_ = BuildInfo(text, "tree");
   kit_tree_ = kit_tree_.substr(0, kit_tree_.find(' '));  // clean or dirty, less why
+  kit_dll_sums_ = BuildInfoSums(text, kKitSumsHeading);
   default_release_ = BuildInfo(text, "release");
   if (default_release_.empty()) {
     *problem = "the kit's BUILDINFO.txt names no release folder";
@@ -684,11 +715,24 @@ bool Run::ReadKit(std::string* problem) {
 }
 
 // The run's own folder in the results folder, with a summary that says it
-// has not ended; then the folders of earlier runs, which are not this one's,
-// removed.
+// has not ended, once no other run writes there: this one holds the results
+// folder's lock until it ends.
 bool Run::MakeRunFolder(std::string* problem) {
   if (!MakeFolders(results_, problem)) {
     *problem = "the results folder " + Quoted(Shown(results_)) + " cannot be made: " + *problem;
+    return false;
+  }
+  lock_ = Handle(CreateFileW(FileSystemPath(Join(results_, kLockName)).c_str(), GENERIC_WRITE, 0,
+                             nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!lock_) {
+    const DWORD code = GetLastError();
+    *problem = code == ERROR_SHARING_VIOLATION
+                   ? "another run of the kit is writing in the results folder " +
+                         Quoted(Shown(results_)) +
+                         ": let it end, or give this one another SIGTEST_RESULTS"
+                   : "the results folder " + Quoted(Shown(results_)) +
+                         " cannot be written: " + Reason(code);
     return false;
   }
   SYSTEMTIME now{};
@@ -715,6 +759,13 @@ bool Run::MakeRunFolder(std::string* problem) {
     RemoveTree(run_folder_, &why);
     return false;
   }
+  return true;
+}
+
+// The folders of earlier runs, which are not this one's, removed once this
+// run is to test: a refused run leaves them as they are.
+bool Run::RemoveEarlierRuns(std::string* problem) {
+  std::string why;
   WIN32_FIND_DATAW found{};
   const FindHandle find(FindFirstFileW(FileSystemPath(Join(results_, "run-*")).c_str(), &found));
   for (bool more = find.ok(); more; more = FindNextFileW(find.get(), &found) != FALSE) {
@@ -725,19 +776,73 @@ bool Run::MakeRunFolder(std::string* problem) {
     if (!RemoveTree(earlier, &why)) {
       *problem =
           "an earlier run's results cannot be removed, and would stand beside this one's: " + why;
-      RemoveTree(run_folder_, &why);
       return false;
     }
   }
   return true;
 }
 
+// Why the release is not the one that the kit was built with: "" when its
+// BUILDINFO.txt names the kit's commit and tree state, and it, the release's
+// SBOM and SHA256SUMS give each DLL the sum that the kit was built with.
+std::string Run::CheckPair(const Verified& release_files) {
+  std::string info;
+  std::string sbom;
+  std::string problem;
+  if (!ReadFile(Join(release_, "BUILDINFO.txt"), &info, &problem)) {
+    return "the release has no BUILDINFO.txt: " + problem;
+  }
+  if (!ReadFile(Join(release_, kReleaseSbom), &sbom, &problem)) {
+    return "the release has no " + std::string(kReleaseSbom) + ": " + problem;
+  }
+  release_commit_ = BuildInfo(info, "commit");
+  release_tree_ = BuildInfo(info, "tree");
+  release_tree_ = release_tree_.substr(0, release_tree_.find(' '));
+  if (std::string why = PairProblem(kit_commit_, kit_tree_, release_commit_, release_tree_);
+      !why.empty()) {
+    return why;
+  }
+  const std::vector<SumLine> built = BuildInfoSums(info, kReleaseSumsHeading);
+  for (const DllKind& kind : kDlls) {
+    const std::string name = std::string(kind.folder) + "/" + kDllName;
+    const auto sum_of = [&name](const std::vector<SumLine>& lines) {
+      for (const SumLine& line : lines) {
+        if (line.name == name) return line.sha256;
+      }
+      return std::string();
+    };
+    DllSums sums{sum_of(kit_dll_sums_), sum_of(built), SbomSha256(sbom, name),
+                 ListedSum(release_files, std::string(kind.folder) + "\\" + kDllName)};
+    if (std::string why = DllSumsProblem(name, sums); !why.empty()) return why;
+  }
+  return "";
+}
+
 void Run::RunProgram(const std::string& label, const std::string& suite, const std::string& program,
                      const std::vector<std::string>& arguments, const std::string& summary,
-                     DWORD limit_seconds) {
+                     DWORD limit_seconds, bool lists_its_cases) {
   ProgramResult result{label, suite, {}, {}, {}};
   const std::string log = Join(Join(run_folder_, "programs"), suite + ".log");
   const DWORD limit = limit_override_ != 0 ? limit_override_ : limit_seconds;
+  // Its cases, all of them, as it lists them with none of GoogleTest's
+  // switches: what its summary must bear out.
+  std::vector<std::string> listed;
+  std::string listing_problem;
+  if (lists_its_cases) {
+    const std::string listing = Join(Join(run_folder_, "programs"), suite + ".cases");
+    const Outcome listed_outcome =
+        RunInJob(program, {"--gtest_list_tests"}, listing, kListingLimitSeconds, true);
+    std::string text;
+    if (listed_outcome.start_failure.empty() && listed_outcome.exit_code == 0 &&
+        ReadFile(listing, &text, &listing_problem)) {
+      listed = ParseListing(text);
+    }
+    if (listed.empty()) {
+      listing_problem = "it did not list its cases (--gtest_list_tests, exit code " +
+                        std::to_string(listed_outcome.exit_code) + "): see " +
+                        Quoted(Shown(Published(listing)));
+    }
+  }
   result.outcome = RunInJob(program, arguments, log, limit);
   const Outcome& outcome = result.outcome;
   std::string text;
@@ -761,6 +866,12 @@ void Run::RunProgram(const std::string& label, const std::string& suite, const s
     result.why = "it gave no counts";
   } else if (!result.report.problem.empty()) {
     result.why = result.report.problem;
+  } else if (!listing_problem.empty()) {
+    result.why = listing_problem;
+  } else if (const std::string unlisted =
+                 lists_its_cases ? CheckAgainstListing(result.report, listed) : "";
+             !unlisted.empty()) {
+    result.why = unlisted;
   } else if (outcome.exit_code != 0 && result.report.failed == 0) {
     result.why = "it failed with no failed case";
   }
@@ -773,7 +884,8 @@ void Run::RunProgram(const std::string& label, const std::string& suite, const s
     Say("PASS " + label + ": " + counts + (report.more.empty() ? "" : " " + report.more));
   } else {
     Say("FAIL " + label + ": exit code " + std::to_string(outcome.exit_code) + ", " + counts +
-        (result.why.empty() ? "" : ": " + result.why) + "; its output: " + Quoted(Shown(log)));
+        (result.why.empty() ? "" : ": " + result.why) +
+        "; its output: " + Quoted(Shown(Published(log))));
   }
   if (outcome.left_running != 0) {
     Say("  it left " + std::to_string(outcome.left_running) +
@@ -838,6 +950,7 @@ std::string Run::Properties() const {
          Property("sigtest.kit.commit", kit_commit_) + Property("sigtest.kit.tree", kit_tree_) +
          Property("sigtest.release", Shown(release_)) +
          Property("sigtest.release.commit", release_commit_) +
+         Property("sigtest.release.tree", release_tree_) +
          Property("sigtest.machine",
                   ProcessorName(machine_.native) + " (" + machine_.learnt_from + ")");
   for (std::size_t i = 0; i < kDllCount; ++i) {
@@ -919,13 +1032,14 @@ std::string Run::Junit(const std::string& verdict, const std::string& verdict_ki
          run_suite + suites + "</testsuites>\n";
 }
 
-// Writes the run's summary and JUnit XML and, unless it was interrupted,
-// publishes its folder under its final name.
+// Writes the run's summary and JUnit XML and publishes its folder under its
+// final name; of an interrupted run, which proves nothing, only the summary,
+// in its unfinished folder.
 int Run::Finish(int code, const std::string& verdict, const std::string& verdict_kind) {
   std::string problem;
-  const bool written =
-      WriteFile(Join(run_folder_, "junit.xml"), Junit(verdict, verdict_kind), &problem) &&
-      WriteFile(Join(run_folder_, "summary.txt"), summary_, &problem);
+  const bool written = (interrupted_ || WriteFile(Join(run_folder_, "junit.xml"),
+                                                  Junit(verdict, verdict_kind), &problem)) &&
+                       WriteFile(Join(run_folder_, "summary.txt"), summary_, &problem);
   if (!written) {
     Print("run-tests: the run's results cannot be written: " + problem);
     return kExitFailed;
@@ -964,19 +1078,19 @@ int Run::Main(int argc, wchar_t** argv) {
   release_ = FullPath(release_argument.empty() ? Join(Join(kit_, ".."), default_release_)
                                                : release_argument);
   while (release_.size() > 3 && release_.back() == '\\') release_.pop_back();
-  if (!IsFolder(release_) || !IsFile(Join(release_, "SHA256SUMS"))) {
-    Say("run-tests: no release at " + Quoted(Shown(release_)) +
-        ": give the unpacked release folder (" + default_release_ + ")");
-    return kExitRefused;
-  }
   const std::string results = testing::Environment(L"SIGTEST_RESULTS");
   results_ = FullPath(results.empty() ? Join(kit_, "results") : results);
   while (results_.size() > 3 && results_.back() == '\\') results_.pop_back();
   if (!MakeRunFolder(&problem)) return Refuse(problem);
+  if (!IsFolder(release_) || !IsFile(Join(release_, "SHA256SUMS"))) {
+    const std::string why = "no release at " + Quoted(Shown(release_)) +
+                            ": give the unpacked release folder (" + default_release_ + ")";
+    return Finish(Refuse(why), why, "failed");
+  }
 
   Say("run-tests: SigTestIntegrator " + version_ + " tests, of the release in " +
       Quoted(Shown(release_)));
-  Say("run-tests: the kit in " + Quoted(Shown(kit_)) + ", of commit " + kit_commit_ + " (" +
+  Say("run-tests: the kit in " + Quoted(Shown(kit_)) + ", of commit " + kit_commit_ + " (tree " +
       kit_tree_ + ")");
   Say("run-tests: results in " + Quoted(Shown(final_folder_)) + " once the run has ended");
   for (const wchar_t* name :
@@ -985,6 +1099,16 @@ int Run::Main(int argc, wchar_t** argv) {
     if (const std::string value = testing::Environment(name); !value.empty()) {
       Say("run-tests: " + Utf8(name) + "=" + value);
     }
+  }
+  // GoogleTest's switches that would change which cases run, or how often,
+  // with no program saying so.
+  for (const std::wstring& entry : EnvironmentEntries()) {
+    if (GoogleTestSwitch(EntryName(entry)) != SwitchKind::kRefused) continue;
+    const std::string why =
+        Utf8(entry) + " would change which of the programs' cases run, or how often: the kit " +
+        "runs every case once (unset it; GTEST_FILTER and GoogleTest's shard variables shorten "
+        "a run, which then ends incomplete)";
+    return Finish(Refuse(why), why, "failed");
   }
   if (const std::string limit = testing::Environment(L"SIGTEST_TIME_LIMIT"); !limit.empty()) {
     for (const char c : limit) {
@@ -1012,14 +1136,12 @@ int Run::Main(int argc, wchar_t** argv) {
     Say("run-tests: " + std::string(what) + ": every one of its " +
         std::to_string(verified->files.size()) + " files matches its SHA256SUMS");
   }
-  std::string release_info;
-  if (ReadFile(Join(release_, "BUILDINFO.txt"), &release_info, &problem)) {
-    release_commit_ = BuildInfo(release_info, "commit");
+  if (const std::string why = CheckPair(release_files); !why.empty()) {
+    return Finish(Refuse(why), why, "failed");
   }
-  if (release_commit_ != kit_commit_) {
-    Say("run-tests: WARNING: the release is of commit " + release_commit_ + ", the kit of " +
-        kit_commit_);
-  }
+  Say("run-tests: the release is of commit " + release_commit_ + " (tree " + release_tree_ +
+      "), and its DLLs are those that the kit was built with");
+  if (!RemoveEarlierRuns(&problem)) return Finish(Refuse(problem), problem, "failed");
 
   machine_ = LearnMachine(AskWindows());
   std::string runs;
@@ -1052,7 +1174,6 @@ int Run::Main(int argc, wchar_t** argv) {
     DllFacts& dll = dlls_[i];
     const std::string name = std::string(kDlls[i].folder) + "\\" + kDllName;
     dll.sha256 = ListedSum(release_files, name);
-    if (dll.sha256.empty()) continue;  // this release has none for it
     dll.path = Join(release_, name);
     dll.version = VersionOf(dll.path);
     dll.built_for = BuiltFor(dll.path);
@@ -1089,7 +1210,7 @@ int Run::Main(int argc, wchar_t** argv) {
     }
     RunProgram(std::string(program.folder) + "\\" + program.name, suite,
                Join(folder, std::string(program.name) + ".exe"), arguments, summary,
-               program.limit_seconds);
+               program.limit_seconds, program.lists_its_cases);
   }
   for (std::size_t i = 0; i < kDllCount; ++i) {
     if (machine_.runs[i] || tested_[i] || dlls_[i].path.empty()) continue;
@@ -1165,5 +1286,13 @@ int wmain(int argc, wchar_t** argv) {
   // inherit the mode: a crash ends the program, and the run goes on.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   sigtest::kit::Run run;
-  return run.Main(argc, argv);
+  const int code = run.Main(argc, argv);
+  // The run ended, with a verdict: run-tests.cmd's mark of it, where it asks.
+  if (const std::string mark = sigtest::testing::Environment(L"SIGTEST_ENDED_MARK");
+      !mark.empty()) {
+    const sigtest::kit::Handle file(CreateFileW(sigtest::testing::FileSystemPath(mark).c_str(),
+                                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  return code;
 }

@@ -90,6 +90,55 @@ struct Report {
 };
 Report ParseReport(std::string_view text);
 
+// The cases that a GoogleTest program lists (--gtest_list_tests), each as
+// Suite.Case, in its order; lines of anything else (Wine's own) are passed
+// over.
+std::vector<std::string> ParseListing(std::string_view text);
+
+// Why a program's summary does not bear out the cases that the program
+// lists: "" when it names each of them once and no other, or leaves out as
+// many of them as it says ("left out: N of its M cases", M the listed).
+std::string CheckAgainstListing(const Report& report, const std::vector<std::string>& listed);
+
+// What the runner does with a variable of its environment that GoogleTest
+// (or a test bridge it reads) takes; names are compared as Windows does,
+// whatever their case.
+enum class SwitchKind {
+  kNone,      // not GoogleTest's
+  kShown,     // it changes only what the programs print: passed on
+  kReported,  // it thins the run, and the programs say what it left out
+  kDropped,   // it names a file for GoogleTest to write: not passed on
+  kRefused,   // it changes which cases run, or how often, unseen: refused
+};
+SwitchKind GoogleTestSwitch(std::string_view name);
+
+// The "  <sum>  <name>" lines under the line of a BUILDINFO.txt that starts
+// with `heading`, up to the next empty line; none when it has no such line.
+std::vector<SumLine> BuildInfoSums(std::string_view text, std::string_view heading);
+
+// The SHA-256 that a CycloneDX SBOM gives the component whose bom-ref is
+// `ref`, or "" when it gives none.
+std::string SbomSha256(std::string_view sbom, std::string_view ref);
+
+// What is said of one DLL of the release: the sum that the kit was built
+// with (its BUILDINFO.txt), those of the release's BUILDINFO.txt, its SBOM
+// and its SHA256SUMS (the file matches that, or the run is refused before),
+// each "" when it says none.
+struct DllSums {
+  std::string kit;
+  std::string build_info;
+  std::string sbom;
+  std::string listed;
+};
+// Why `name` is not the DLL that this kit was built with: "" when all four
+// give one sum.
+std::string DllSumsProblem(const std::string& name, const DllSums& sums);
+
+// Why a kit may not test a release: "" when both are of one commit and one
+// tree state ("clean" or "dirty").
+std::string PairProblem(const std::string& kit_commit, const std::string& kit_tree,
+                        const std::string& release_commit, const std::string& release_tree);
+
 // `argument` quoted so that the command-line parsing of the C runtimes and
 // CommandLineToArgvW give it back unchanged.
 std::wstring QuotedArgument(std::wstring_view argument);

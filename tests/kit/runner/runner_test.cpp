@@ -186,6 +186,195 @@ TEST(RunnerReport, TakesNoCountsFromWhatIsNoSummary) {
   }
 }
 
+// A decision's problem against what it must name: "" when there is to be none.
+void ExpectProblem(const std::string& problem, const char* named, const char* what) {
+  if (std::string(named).empty()) {
+    EXPECT_EQ(problem, "") << what;
+  } else {
+    EXPECT_NE(problem.find(named), std::string::npos) << what << ": " << problem;
+  }
+}
+
+// ------------------------------------------------------------ a program's cases
+// As GoogleTest lists them, with Wine's own lines among them.
+constexpr const char* kListing =
+    "DllImage.\r\n"
+    "  ExportsTheThreeNames\r\n"
+    "  IsForItsProcessor\r\n"
+    "0024:fixme:ntdll:NtQuerySystemInformation info_class SYSTEM_PERFORMANCE_INFORMATION\r\n"
+    "  NotACase\r\n"
+    "Rows/RegistryRows.\r\n"
+    "  Writes/0  # GetParam() = HKEY_CURRENT_USER\r\n"
+    "  Writes/1  # GetParam() = HKEY_LOCAL_MACHINE\r\n";
+
+TEST(RunnerListing, ReadsEveryCaseThatGoogleTestLists) {
+  EXPECT_EQ(ParseListing(kListing),
+            (std::vector<std::string>{"DllImage.ExportsTheThreeNames", "DllImage.IsForItsProcessor",
+                                      "Rows/RegistryRows.Writes/0", "Rows/RegistryRows.Writes/1"}));
+}
+
+TEST(RunnerListing, ASummaryMustBearOutEveryListedCase) {
+  const std::vector<std::string> listed = ParseListing(kListing);
+  struct Row {
+    const char* what;
+    std::string summary;
+    const char* problem;  // what the problem names, or "" for none
+  };
+  const std::string all =
+      "passed DllImage.ExportsTheThreeNames\npassed DllImage.IsForItsProcessor\n"
+      "passed Rows/RegistryRows.Writes/0\n";
+  const Row kRows[] = {
+      {"every listed case once",
+       "summary: 3 passed, 0 failed, 1 skipped\n" + all +
+           "skipped Rows/RegistryRows.Writes/1: [needs-elevation] x\n",
+       ""},
+      {"those left out counted, as a filter leaves them",
+       "summary: 1 passed, 0 failed, 0 skipped\nleft out: 3 of its 4 cases, by GoogleTest's "
+       "filter DllImage.E*\npassed DllImage.ExportsTheThreeNames\n",
+       ""},
+      {"a case fewer, unsaid", "summary: 3 passed, 0 failed, 0 skipped\n" + all,
+       "Rows/RegistryRows.Writes/1 did not run"},
+      {"a case run twice",
+       "summary: 5 passed, 0 failed, 0 skipped\n" + all +
+           "passed Rows/RegistryRows.Writes/1\npassed DllImage.IsForItsProcessor\n",
+       "DllImage.IsForItsProcessor more than once"},
+      {"a case it does not list",
+       "summary: 5 passed, 0 failed, 0 skipped\n" + all +
+           "passed Rows/RegistryRows.Writes/1\npassed DllImage.Other\n",
+       "DllImage.Other, which is none of the cases it lists"},
+      {"left out of more cases than it lists",
+       "summary: 1 passed, 0 failed, 0 skipped\nleft out: 67 of its 68 cases, by GoogleTest's "
+       "filter DllImage.E*\npassed DllImage.ExportsTheThreeNames\n",
+       "it lists 4 cases"},
+      {"fewer left out than are missing",
+       "summary: 1 passed, 0 failed, 0 skipped\nleft out: 1 of its 4 cases, by shard 1 of 4\n"
+       "passed DllImage.ExportsTheThreeNames\n",
+       "says it left out 1 of 4"},
+  };
+  for (const Row& row : kRows) {
+    const Report report = ParseReport(row.summary);
+    ASSERT_EQ(report.problem, "") << row.what;
+    ExpectProblem(CheckAgainstListing(report, listed), row.problem, row.what);
+  }
+}
+
+// ------------------------------------------------------------ GoogleTest's switches
+TEST(RunnerSwitches, RefusesEverySwitchThatChangesWhatRunsUnseen) {
+  struct Row {
+    const char* name;
+    SwitchKind kind;
+  };
+  const Row kRows[] = {
+      {"GTEST_REPEAT", SwitchKind::kRefused},
+      {"gtest_repeat", SwitchKind::kRefused},  // Windows' names have no case
+      {"GTEST_FAIL_FAST", SwitchKind::kRefused},
+      {"GTEST_ALSO_RUN_DISABLED_TESTS", SwitchKind::kRefused},
+      {"GTEST_FLAGFILE", SwitchKind::kRefused},  // a file of flags, a filter among them
+      {"GTEST_LIST_TESTS", SwitchKind::kRefused},
+      {"GTEST_A_SWITCH_OF_A_LATER_VERSION", SwitchKind::kRefused},
+      {"TESTBRIDGE_TEST_ONLY", SwitchKind::kRefused},  // a filter, as Bazel gives it
+      {"GTEST_FILTER", SwitchKind::kReported},
+      {"Gtest_Total_Shards", SwitchKind::kReported},
+      {"GTEST_SHUFFLE", SwitchKind::kShown},  // the same cases, once each
+      {"GTEST_OUTPUT", SwitchKind::kDropped},
+      {"PATH", SwitchKind::kNone},
+      {"GTEST", SwitchKind::kNone},
+      {"SIGTEST_SOAK_ROUNDS", SwitchKind::kNone},
+  };
+  for (const Row& row : kRows) {
+    EXPECT_EQ(static_cast<int>(GoogleTestSwitch(row.name)), static_cast<int>(row.kind)) << row.name;
+  }
+}
+
+// ------------------------------------------------------------ the release the kit was built with
+const std::string kOther(64, 'b');
+
+TEST(RunnerRelease, ReadsTheDllSumsOfABuildInfo) {
+  const std::string info = "commit:   abc\r\n\r\nSHA-256 of the DLLs:\r\n  " + kSum +
+                           "  win32/SigTestIntegrator.dll\r\n  " + kOther +
+                           "  win64/SigTestIntegrator.dll\r\n\r\nSHA-256 of the DLLs as built, "
+                           "before signing:\r\n  " +
+                           kOther + "  win32/SigTestIntegrator.dll\r\n";
+  const std::vector<SumLine> sums = BuildInfoSums(info, "SHA-256 of the DLLs:");
+  ASSERT_EQ(sums.size(), 2u) << "the lines under its heading alone";
+  EXPECT_EQ(sums[0].sha256, kSum);
+  EXPECT_EQ(sums[1].name, "win64/SigTestIntegrator.dll");
+  EXPECT_TRUE(BuildInfoSums(info, "SHA-256 of the programs:").empty());
+}
+
+TEST(RunnerRelease, ReadsEachDllsSumFromTheSbom) {
+  const std::string sbom =
+      "{\n  \"components\": [\n    {\n      \"bom-ref\": \"win32/SigTestIntegrator.dll\",\n"
+      "      \"supplier\": {\"name\": \"x\"},\n      \"hashes\": [{\"alg\": \"SHA-256\", "
+      "\"content\": \"" +
+      kSum +
+      "\"}]\n    },\n    {\n      \"bom-ref\": \"win64/SigTestIntegrator.dll\",\n"
+      "      \"name\": \"SigTestIntegrator.dll\"\n    },\n    {\n      \"bom-ref\": \"part\",\n"
+      "      \"hashes\": [{\"alg\": \"SHA-256\", \"content\": \"" +
+      kOther + "\"}]\n    }\n  ]\n}\n";
+  EXPECT_EQ(SbomSha256(sbom, "win32/SigTestIntegrator.dll"), kSum);
+  EXPECT_EQ(SbomSha256(sbom, "win64/SigTestIntegrator.dll"), "")
+      << "a component with no hash of its own takes none of the next one's";
+  EXPECT_EQ(SbomSha256(sbom, "arm64/SigTestIntegrator.dll"), "");
+}
+
+TEST(RunnerRelease, TestsOnlyTheDllsThatTheKitWasBuiltWith) {
+  struct Row {
+    const char* what;
+    DllSums sums;
+    const char* problem;  // what the problem names, or "" for none
+  };
+  const Row kRows[] = {
+      {"all four agree", {kSum, kSum, kSum, kSum}, ""},
+      {"a kit that records none", {"", kSum, kSum, kSum}, "the kit's BUILDINFO.txt gives no"},
+      {"the DLL's line taken out of SHA256SUMS", {kSum, kSum, kSum, ""}, "SHA256SUMS lists no"},
+      {"another DLL, its sums written afresh",
+       {kSum, kSum, kSum, kOther},
+       "is not the DLL that this kit was built with"},
+      {"another DLL, all the release's papers written afresh",
+       {kSum, kOther, kOther, kOther},
+       "is not the DLL that this kit was built with"},
+      {"the release's BUILDINFO.txt of another DLL",
+       {kSum, kOther, kSum, kSum},
+       "its BUILDINFO.txt "
+       "bbbb"},
+      {"an SBOM that gives none", {kSum, kSum, "", kSum}, "its SBOM none"},
+  };
+  for (const Row& row : kRows) {
+    const std::string problem = DllSumsProblem("win64/SigTestIntegrator.dll", row.sums);
+    ExpectProblem(problem, row.problem, row.what);
+    if (!problem.empty()) {
+      EXPECT_NE(problem.find("win64/SigTestIntegrator.dll"), std::string::npos) << row.what;
+    }
+  }
+}
+
+TEST(RunnerRelease, AKitTestsOnlyAReleaseOfItsCommitAndTreeState) {
+  struct Row {
+    const char* what;
+    const char* kit_commit;
+    const char* kit_tree;
+    const char* release_commit;
+    const char* release_tree;
+    const char* problem;  // what the problem names, or "" for none
+  };
+  const Row kRows[] = {
+      {"one commit, clean", "abc", "clean", "abc", "clean", ""},
+      {"one commit, both dirty", "abc", "dirty", "abc", "dirty", ""},
+      {"another commit", "abc", "clean", "def", "clean", "the release is of commit def"},
+      {"a release that names none", "abc", "clean", "", "clean", "of commit none"},
+      {"a dirty release under a clean kit", "abc", "clean", "abc", "dirty",
+       "the release's tree was dirty, the kit's clean"},
+      {"a clean release under a dirty kit", "abc", "dirty", "abc", "clean",
+       "the release's tree was clean, the kit's dirty"},
+      {"a tree state of neither kind", "abc", "unknown", "abc", "unknown", "was unknown"},
+  };
+  for (const Row& row : kRows) {
+    ExpectProblem(PairProblem(row.kit_commit, row.kit_tree, row.release_commit, row.release_tree),
+                  row.problem, row.what);
+  }
+}
+
 // ------------------------------------------------------------ quoting
 TEST(RunnerQuoting, EveryArgumentReachesTheChildAsItWas) {
   const std::vector<std::wstring> arguments = {
