@@ -880,14 +880,16 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
       timed.took = Since(timed.start);
     };
   };
-  std::vector<HWND> seen;
-  if (c.retry) {  // a first call, that meets the question and gives up
+  // The tool's own window is no question, also when it is a dialog in its title.
+  std::vector<HWND> seen{tool.Window(tool_control::kToolWindowTitle)};
+  HWND left_up = nullptr;  // the question that a first call leaves up
+  if (c.retry) {           // a first call, that meets the question and gives up
     Timed first;
     {
       Thread call(timed_call(first));
-      const HWND question = WaitForQuestion(tool.process_id(), seen, 3000);
-      E2E_EXPECT_MSG(question != nullptr, "no question on the first call");
-      seen.push_back(question);
+      left_up = WaitForQuestion(tool.process_id(), seen, 3000);
+      E2E_EXPECT_MSG(left_up != nullptr, "no question on the first call");
+      seen.push_back(left_up);
     }
     E2E_EXPECT_MSG(WaitedOutThePatience(first.took),
                    "the first call did not wait out the question");
@@ -899,8 +901,8 @@ inline void ShapesOfRealTools(Run& run, std::size_t row) {
     for (std::size_t i = 0; i < answers.size(); ++i) {
       const char answer = answers[i];
       // On a retry, the first answer is to the question left up.
-      const HWND question = c.retry && i == 0 && !seen.empty()
-                                ? seen.front()
+      const HWND question = c.retry && i == 0 && left_up != nullptr
+                                ? left_up
                                 : WaitForQuestion(tool.process_id(), seen, 3000);
       if (!E2E_EXPECT_MSG(question != nullptr,
                           "the tool raised no question to answer " + std::string(1, answer))) {

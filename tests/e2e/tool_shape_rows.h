@@ -79,6 +79,9 @@ inline constexpr ShapeCase kShapeCases[] = {
     {"a worker thread's hidden plot of the main window's is asked once OK has closed main",
      "--helper-thread --ask-on-close", false, "O", "dialog main helper owner",
      "question answered OK|close helper|close owner", "", true, false},
+    {"a wizard whose close asks whether to cancel the run asks its user once", "--wizard", false,
+     "O", "main", "close main|cancel question answered OK",
+     "cancel question asked again|cancel question torn down", true, false},
 };
 
 }  // namespace sigtest::testing

@@ -105,6 +105,14 @@
 //                       captioned as it. OK ends the engine with code 1, and
 //                       the titled window destroys itself ("engine done");
 //                       Cancel with code 2, and it stays ("engine cancelled")
+//   --wizard            the tool is one modal property sheet with one page and
+//                       no owner, titled as the titled window. WM_CLOSE to it
+//                       is logged as "close main" and cancels it; the page
+//                       first asks "Cancel the run?" in a modal OK/Cancel box
+//                       owned by the sheet and captioned as it, logged as
+//                       "cancel question answered OK" (the program ends),
+//                       "... Cancel" (it stays) or "... torn down"; a second
+//                       question is logged as "cancel question asked again"
 //   --engine-modeless   with --engine-asks, the engine asks in a modeless
 //                       dialog (class #32770) instead, which leaves the titled
 //                       window enabled; WM_CLOSE to it is a Cancel
@@ -114,6 +122,9 @@
 //                       WM_CLOSE its question gets
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+#include <prsht.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -176,6 +187,7 @@ struct Options {
   bool glow = false;
   int tooltips = 0;
   bool engine_asks = false;
+  bool wizard = false;
   bool engine_modeless = false;
   HWND engine_for = nullptr;
 };
@@ -560,6 +572,73 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*l
   }
 }
 
+// The --wizard tool's sheet, subclassed to log each WM_CLOSE it takes.
+WNDPROC g_sheet_proc = nullptr;
+int g_cancel_questions = 0;
+
+LRESULT CALLBACK SheetProc(HWND sheet, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%p", static_cast<void*>(sheet));
+    Log(std::string("close main ") + handle + "\n");
+  }
+  return CallWindowProcA(g_sheet_proc, sheet, message, wparam, lparam);
+}
+
+// A property sheet's page: a child dialog with no controls.
+const DLGTEMPLATE* EmptyPage() {
+  struct alignas(4) Template {
+    DLGTEMPLATE dialog;
+    WORD menu, window_class, title;
+  };
+  static const Template page{{WS_CHILD | DS_CONTROL, 0, 0, 0, 0, 200, 100}, 0, 0, 0};
+  return &page.dialog;
+}
+
+// The page asks before the run is cancelled; OK lets the sheet end.
+INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM /*wparam*/, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      const HWND sheet = GetParent(page);
+      g_sheet_proc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrA(sheet, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SheetProc)));
+      PostMessageA(page, kShownMessage, 0, 0);
+      return TRUE;
+    }
+    case kShownMessage:
+      SignalReady();
+      return TRUE;
+    case WM_NOTIFY:
+      if (reinterpret_cast<const NMHDR*>(lparam)->code == static_cast<UINT>(PSN_QUERYCANCEL)) {
+        if (++g_cancel_questions > 1) Log("cancel question asked again\n");
+        const bool cancel = AskUser(GetParent(page), "Cancel the run?", "cancel question") == IDOK;
+        SetWindowLongPtrA(page, DWLP_MSGRESULT, cancel ? FALSE : TRUE);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+int RunWizard() {
+  InitCommonControls();
+  PROPSHEETPAGEA page{};
+  page.dwSize = sizeof page;
+  page.dwFlags = PSP_DLGINDIRECT;
+  page.hInstance = GetModuleHandleA(nullptr);
+  page.pResource = EmptyPage();
+  page.pfnDlgProc = PageProc;
+  PROPSHEETHEADERA sheet{};
+  sheet.dwSize = sizeof sheet;
+  sheet.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+  sheet.hInstance = GetModuleHandleA(nullptr);
+  sheet.pszCaption = g_options.title.c_str();
+  sheet.nPages = 1;
+  sheet.ppsp = &page;
+  return PropertySheetA(&sheet) == -1 ? 4 : 0;
+}
+
 int RunDialog() {
   const INT_PTR result =
       DialogBoxIndirectParamA(GetModuleHandleA(nullptr), EmptyDialog(), nullptr, DialogProc, 0);
@@ -663,6 +742,8 @@ bool Parse(int argc, char** argv) {
       g_options.glow = true;
     } else if (arg == "--tooltips" && has_value) {
       g_options.tooltips = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+    } else if (arg == "--wizard") {
+      g_options.wizard = true;
     } else if (arg == "--engine-asks") {
       g_options.engine_asks = true;
     } else if (arg == "--engine-modeless") {
@@ -785,6 +866,7 @@ int wmain(int argc, wchar_t** argv) {
   sigtest::testing::Utf8Arguments arguments(argc, argv);
   if (!Parse(*arguments.argc(), arguments.argv())) return 2;
   if (g_options.dialog) return RunDialog();
+  if (g_options.wizard) return RunWizard();
   if (g_options.engine_for != nullptr) return RunEngine();
   g_main_thread = GetCurrentThreadId();
   if (!Register(kHelperClass) || !Register(g_options.window_class.c_str())) return 3;
