@@ -156,13 +156,23 @@ bool Look::Take(Memory& memory) noexcept {
     for (std::uint32_t& top : foreign_owned) {
       if (top != kNowhere && windows[windows[top].owner_at].tree != kNowhere) top = kNowhere;
     }
+    // The first that is not owned from within another one left stands in
+    // for its owner (owners first: what they own may be their question).
+    std::uint32_t* next = nullptr;
     for (std::uint32_t& top : foreign_owned) {
       if (top == kNowhere) continue;
-      if (windows[top].tree == kNowhere) windows[top].tree = top;
-      top = kNowhere;
+      if (next == nullptr) next = &top;
+      const std::uint32_t owners_top = TopInProcess(windows[top].owner_at, memory);
+      if (std::find(foreign_owned.begin(), foreign_owned.end(), owners_top) == foreign_owned.end()) {
+        next = &top;
+        break;
+      }
+    }
+    if (next != nullptr) {
+      if (windows[*next].tree == kNowhere) windows[*next].tree = *next;
+      *next = kNowhere;
       Spread(memory);
       settled = false;
-      break;
     }
   }
 

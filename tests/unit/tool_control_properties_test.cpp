@@ -96,7 +96,7 @@ rc::Gen<Drawn> DrawWindow(int answers) {
       rc::gen::set(&Drawn::on_top, Rarely()),
       rc::gen::set(&Drawn::enabled_at, rc::gen::inRange(0, kDelayCount + 1)),
       rc::gen::set(&Drawn::busy, rc::gen::weightedElement<int>({{8, 0}, {1, 2}, {1, 4}})),
-      rc::gen::set(&Drawn::see_through, Rarely()),
+      rc::gen::set(&Drawn::see_through, Rarely()), rc::gen::set(&Drawn::engine_asks, Rarely()),
       rc::gen::set(&Drawn::late_caption, Rarely()),
       rc::gen::set(&Drawn::helpers, rc::gen::weightedElement<int>({{40, 0}, {1, 300}})));
 }
