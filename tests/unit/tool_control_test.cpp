@@ -1025,6 +1025,90 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        {"viewer", "progress", "launcher"},
        true,
        false},
+      {"the tool sits in the tray: its hidden main window is asked itself, stays hidden, and "
+       "its owner, whose close would destroy it, is never asked",
+       [](testing::FakeSystem& system) {
+         UsualTool(system, {.answer = Answer::kHide, .shown = false});
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"the tool in the tray asks its user whether to quit, who cancels",
+       [](testing::FakeSystem& system) {
+         UsualTool(system, {.answer = Answer::kAsk,
+                            .delay_ms = 300,
+                            .user = UserAnswer::kCancel,
+                            .shown = false});
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"the tool's engine asks over the main window whether to save the data; Cancel",
+       [](testing::FakeSystem& system) {
+         UsualTool(system, {.answer = Answer::kAsk,
+                            .delay_ms = 300,
+                            .user = UserAnswer::kCancel,
+                            .question_process = 7});
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"the tool's engine asks over the main window whether to save the data; OK",
+       [](testing::FakeSystem& system) {
+         UsualTool(system, {.answer = Answer::kAsk, .delay_ms = 300, .question_process = 7});
+       },
+       {"dialog", "main", "owner"},
+       true,
+       false},
+      {"the main window's question is captioned a moment after it opens; OK",
+       [](testing::FakeSystem& system) {
+         UsualTool(system, {.answer = Answer::kAsk, .delay_ms = 300, .caption_after_ms = 40});
+       },
+       {"dialog", "main", "owner"},
+       true,
+       false},
+      {"a worker thread's hidden plot of the main window; the user cancels its question",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {.answer = Answer::kAskWhileClosing,
+                                       .delay_ms = 300,
+                                       .user = UserAnswer::kCancel});
+         system.AddWindowOnTop({.name = "plot", .owner = tool.main, .thread = 2, .shown = false});
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"a worker thread's hidden plot of the main window; OK: the plot once the main window "
+       "has gone, then the owner",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {.answer = Answer::kAskWhileClosing, .delay_ms = 300});
+         system.AddWindowOnTop({.name = "plot", .owner = tool.main, .thread = 2, .shown = false});
+       },
+       {"dialog", "main", "plot", "owner"},
+       true,
+       false},
+      {"glow borders no user can see follow the main window and ignore requests; Cancel",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(
+             system, {.answer = Answer::kAsk, .delay_ms = 300, .user = UserAnswer::kCancel});
+         for (const char* side : {"left glow", "right glow"}) {
+           system.AddWindowOnTop(
+               {.name = side, .owner = tool.main, .answer = Answer::kIgnore, .see_through = true});
+         }
+       },
+       {"dialog", "main"},
+       false,
+       true},
+      {"glow borders no user can see follow the main window and ignore requests; OK",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {.answer = Answer::kAsk, .delay_ms = 300});
+         for (const char* side : {"left glow", "right glow"}) {
+           system.AddWindowOnTop(
+               {.name = side, .owner = tool.main, .answer = Answer::kIgnore, .see_through = true});
+         }
+       },
+       {"dialog", "main", "owner"},
+       true,
+       false},
       {"a hang above another window of the same instance",
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {});
@@ -1088,6 +1172,51 @@ TEST(Bounds, ThousandsOfWindowsAreDealtWith) {
     EXPECT_TRUE(system.TopLevelWindows().empty()) << "a window of the tool was left";
     EXPECT_TRUE(system.asked_again().empty());
     EXPECT_LT(system.now() - start, kSurvivorPatienceMilliseconds);
+    EXPECT_EQ(system.memory_out(), 0u);
+  }
+}
+
+// A host that loops `while (IsRunning()) ExitSigtest()` meets the tool in
+// the tray on its second call, and on every later one: the hidden main window
+// is asked each time, stays hidden, and is never destroyed with its owner.
+TEST(Bounds, RetriesLeaveTheToolInTheTray) {
+  testing::FakeSystem system;
+  const UsualTool tool(system, {.answer = Answer::kHide});
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_TRUE(system.Exists(tool.main)) << "the main window went with its owner";
+    EXPECT_TRUE(IsRunning(system));
+  }
+  EXPECT_EQ(system.closes, (Names{"dialog", "main", "main", "main"}));
+}
+
+// Hundreds of titled boxes of a busy window, and hundreds of windows of other
+// programs each owned by another of theirs, lie above a second instance: the
+// second instance is closed all the same.
+TEST(Bounds, ManyWindowsAboveAnInstanceDoNotHideIt) {
+  struct Case {
+    const char* what;
+    std::size_t boxes, foreign;
+  };
+  const Case cases[] = {{"300 titled boxes of a busy window", 300, 0},
+                        {"600 of them", 600, 0},
+                        {"100 windows of other programs owned by theirs", 0, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeSystem system;
+    const platform::WindowHandle busy = system.AddWindow({.name = "busy", .enabled = false});
+    for (std::size_t i = 0; i < c.boxes; ++i) {
+      system.AddWindowOnTop({.name = "box", .title = kToolWindowTitle, .owner = busy});
+    }
+    const platform::WindowHandle other = system.AddWindow({.name = "other", .process = 9});
+    for (std::size_t i = 0; i < c.foreign; ++i) {
+      system.AddWindowOnTop({.name = "other's", .owner = other, .process = 9});
+    }
+    AddSecondInstanceBelow(system);
+
+    EXPECT_EQ(ExitSigtest(system), 0);
+    EXPECT_EQ(system.closes, (Names{"second main", "second owner"}));
     EXPECT_EQ(system.memory_out(), 0u);
   }
 }
