@@ -89,8 +89,9 @@ class System {
   virtual void ForEachTopLevelWindow(WindowVisitor visitor, void* context) = 0;
   // Posts WM_CLOSE to the window's queue, as a click on its close box queues
   // input, and returns at once: the window handles it once, when its thread
-  // is ready. False when nothing was queued (the window is gone, or its queue
-  // is full).
+  // is ready. A window of the calling thread, whose queue is not read while
+  // the call runs, handles it before this returns. False when nothing was
+  // queued (the window is gone, or its queue is full).
   [[nodiscard]] virtual bool PostClose(WindowHandle window) = 0;
 
   // Memory for one call's bookkeeping, or nullptr when none can be had; every

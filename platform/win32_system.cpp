@@ -107,8 +107,16 @@ void Win32System::ForEachTopLevelWindow(WindowVisitor visitor, void* context) {
   EnumWindows(VisitTopLevelWindow, reinterpret_cast<LPARAM>(&call));
 }
 
+// A window of the calling thread would find its request only once the call
+// has returned and the thread reads its queue again: it is handed the request
+// at once instead, as the thread would when it next reads its queue.
 bool Win32System::PostClose(WindowHandle window) {
-  return PostMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0) != 0;
+  const auto hwnd = static_cast<HWND>(window);
+  if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) {
+    SendMessageA(hwnd, WM_CLOSE, 0, 0);
+    return true;
+  }
+  return PostMessageA(hwnd, WM_CLOSE, 0, 0) != 0;
 }
 
 void* Win32System::Allocate(std::size_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }

@@ -28,6 +28,7 @@ namespace {
   X(KERNEL32, GetProcessHeap, "GetProcessHeap")                       \
   X(KERNEL32, HeapAlloc, "HeapAlloc")                                 \
   X(KERNEL32, HeapFree, "HeapFree")                                   \
+  X(KERNEL32, GetCurrentThreadId, "GetCurrentThreadId")               \
   X(USER32, MessageBoxA, "MessageBoxA")                               \
   X(USER32, FindWindowExA, "FindWindowExA")                           \
   X(USER32, GetWindow, "GetWindow")                                   \
@@ -36,7 +37,8 @@ namespace {
   X(USER32, GetLayeredWindowAttributes, "GetLayeredWindowAttributes") \
   X(USER32, GetWindowRect, "GetWindowRect")                           \
   X(USER32, EnumWindows, "EnumWindows")                               \
-  X(USER32, PostMessageA, "PostMessageA")
+  X(USER32, PostMessageA, "PostMessageA")                             \
+  X(USER32, SendMessageA, "SendMessageA")
 
 enum Function : std::size_t {
 #define SIGTEST_FUNCTION(dll, function, import) k##function,
@@ -187,6 +189,18 @@ BOOL WINAPI RecordPostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM 
     calls.posts.push_back({window, message, wparam, lparam});
   });
   return SIGTEST_REAL(PostMessageA)(window, message, wparam, lparam);
+}
+
+LRESULT WINAPI RecordSendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Record("SendMessageA", [&](SystemCalls& calls) {
+    calls.sends.push_back({window, message, wparam, lparam});
+  });
+  return SIGTEST_REAL(SendMessageA)(window, message, wparam, lparam);
+}
+
+DWORD WINAPI RecordGetCurrentThreadId() {
+  Record("GetCurrentThreadId", [](SystemCalls&) {});
+  return SIGTEST_REAL(GetCurrentThreadId)();
 }
 
 HANDLE WINAPI RecordGetProcessHeap() {

@@ -104,6 +104,8 @@ struct SystemCalls {
   std::vector<HWND> rect_reads;   // GetWindowRect
   int enumerations = 0;
   std::vector<MessagePosted> posts;
+  // Requests handed at once to a window of the calling thread.
+  std::vector<MessagePosted> sends;
   std::vector<HANDLE> heaps_given;  // what each GetProcessHeap answered
   std::vector<HeapUse> allocations;
   std::vector<HeapUse> heap_frees;
