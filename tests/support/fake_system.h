@@ -497,14 +497,10 @@ class FakeSystem final : public platform::System {
         entry->window.shown = false;
         break;
       case Answer::kHideAndSave:
-        entry->window.shown = false;
-        if (entry->window.delay_ms != 0) {
-          entry->closing = true;
-          entry->close_at = now_ms_ + entry->window.delay_ms;
-        }
-        break;
       case Answer::kWork:
-        entry->window.enabled = false;
+        // Hidden while it saves, or disabled while it works; then it closes.
+        (entry->window.answer == Answer::kWork ? entry->window.enabled : entry->window.shown) =
+            false;
         if (entry->window.delay_ms != 0) {
           entry->closing = true;
           entry->close_at = now_ms_ + entry->window.delay_ms;

@@ -492,6 +492,15 @@ void AddSecondInstanceBelow(testing::FakeSystem& system) {
       {.name = "second main", .title = kToolWindowTitle, .owner = owner, .process = 3});
 }
 
+// Shadow borders of `window`, which no user can see or reach: they follow
+// their window, and ignore requests of their own.
+void AddGlowBorders(testing::FakeSystem& system, platform::WindowHandle window) {
+  for (const char* side : {"left glow", "right glow"}) {
+    system.AddWindowOnTop(
+        {.name = side, .owner = window, .answer = Answer::kIgnore, .see_through = true});
+  }
+}
+
 // After the user answers OK to the main window's question, the hidden owner
 // asks its own ("Save the project before quitting?"), which disables it. It
 // is the user's to answer: OK ends the program, Cancel keeps it, and the
@@ -1090,10 +1099,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        [](testing::FakeSystem& system) {
          const UsualTool tool(
              system, {.answer = Answer::kAsk, .delay_ms = 300, .user = UserAnswer::kCancel});
-         for (const char* side : {"left glow", "right glow"}) {
-           system.AddWindowOnTop(
-               {.name = side, .owner = tool.main, .answer = Answer::kIgnore, .see_through = true});
-         }
+         AddGlowBorders(system, tool.main);
        },
        {"dialog", "main"},
        false,
@@ -1101,10 +1107,7 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
       {"glow borders no user can see follow the main window and ignore requests; OK",
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {.answer = Answer::kAsk, .delay_ms = 300});
-         for (const char* side : {"left glow", "right glow"}) {
-           system.AddWindowOnTop(
-               {.name = side, .owner = tool.main, .answer = Answer::kIgnore, .see_through = true});
-         }
+         AddGlowBorders(system, tool.main);
        },
        {"dialog", "main", "owner"},
        true,
