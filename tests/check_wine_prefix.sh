@@ -23,9 +23,10 @@ trap cleanup EXIT
 "$make" remove "$work"
 
 "$make" x86 "$work/a" && "$make" x86 "$work/b" || { echo "FAILED: no prefixes made"; exit 1; }
-# Every file of the template, with its inode, size and time of change: a
-# write through a link changes its time.
-snapshot() { (cd "$template" && find . -type f -printf '%p %i %s %C@\n' | sort); }
+# Every file of the template, with its inode, size and time of its last
+# write: a write through a link changes that time. (Not the time of change,
+# which a new link to the file, another prefix made meanwhile, changes too.)
+snapshot() { (cd "$template" && find . -type f -printf '%p %i %s %T@\n' | sort); }
 before=$(snapshot)
 [ "$(stat -c %i "$work/a/drive_c/windows/system32/kernel32.dll")" = \
   "$(stat -c %i "$template/drive_c/windows/system32/kernel32.dll")" ] ||
