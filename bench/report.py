@@ -30,6 +30,8 @@ CHECKS = [  # (variant of CheckCost, what it is): each check ExitSigtest makes o
     ("owner", "GetWindow(GW_OWNER), another program's window"),
     ("process", "GetWindowThreadProcessId, the same"),
     ("style", "GetWindowLongPtrA(GWL_STYLE), the same"),
+    ("extended_style", "GetWindowLongPtrA(GWL_EXSTYLE), the same"),
+    ("size", "GetWindowRect, the same"),
     ("clock", "GetTickCount64"),
 ]
 SIZE_TARGET = 64 * 1024

@@ -65,15 +65,30 @@ void BM_IsRunningAmong300Windows(benchmark::State& s) { PairedPresence(s, true, 
 
 // ------------------------------------------------------------------ shutdown
 
-struct CloseRequest {
+// The windows that `owner` owns, in the system's order.
+struct Owned {
   HWND owner;
+  std::vector<HWND> windows;
 };
 
-BOOL CALLBACK CloseOwned(HWND window, LPARAM context) {
-  if (GetWindow(window, GW_OWNER) == reinterpret_cast<CloseRequest*>(context)->owner) {
-    SendMessageA(window, WM_CLOSE, 0, 0);
-  }
+BOOL CALLBACK CollectOwned(HWND window, LPARAM context) {
+  auto* owned = reinterpret_cast<Owned*>(context);
+  if (GetWindow(window, GW_OWNER) == owned->owner) owned->windows.push_back(window);
   return TRUE;
+}
+
+// Waits for `window` to go, looking every millisecond, for the call's
+// patience at most.
+void WaitUntilGone(HWND window) {
+  const ULONGLONG give_up = GetTickCount64() + tool_control::kSurvivorPatienceMilliseconds;
+  while (IsWindow(window) && GetTickCount64() < give_up) Sleep(1);
+}
+
+// Asks `window` to close as the library does, posting WM_CLOSE, and waits for
+// it to go before anything more is asked.
+void PostCloseAndWait(HWND window) {
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  WaitUntilGone(window);
 }
 
 // The tool is gone once no window has its title and its process has ended.
@@ -81,14 +96,16 @@ bool Closed(StandInTool& tool) {
   return tool.WaitForExit(10'000) && FindWindowA(nullptr, kToolTitle) == nullptr;
 }
 
-// ExitSigtest beside the same requests made directly (each owned window, the
-// owner, and the search that finds nothing left), each on a fresh stand-in
-// tool started untimed (with `options`); the time runs from the call to its
-// return. The library waits the owner's grace by design: it is reported as a
-// counter of its own, so that the report holds the library to the bare
-// sequence plus the grace. A tool that ends itself once its main window has
-// gone leaves no owner to wait for.
-void ExitSigtestPaired(benchmark::State& state, const char* options, bool grace) {
+// ExitSigtest beside the same requests made directly, posted as the library
+// posts them (each owned window, waited for until it has gone before the
+// next, then the owner, and the search that finds nothing left), each on a
+// fresh stand-in tool started untimed (with `options`); the time runs from
+// the call to its return. The library waits the owner's grace by design: it
+// is reported as a counter of its own, so that the report holds the library
+// to the bare sequence plus the grace. A tool that ends itself once its main
+// window has gone leaves no owner to ask: the bare sequence waits for it to
+// go.
+void ExitSigtestPaired(benchmark::State& state, const char* options, bool owner_asked) {
   LoadedLibrary dll(testing::DllPath());
   LendingJvm vm;
   std::unique_ptr<StandInTool> tool;
@@ -100,9 +117,14 @@ void ExitSigtestPaired(benchmark::State& state, const char* options, bool grace)
       },
       [&] {
         while (const HWND found = FindWindowExA(nullptr, nullptr, nullptr, kToolTitle)) {
-          CloseRequest request{GetWindow(found, GW_OWNER)};
-          EnumWindows(CloseOwned, reinterpret_cast<LPARAM>(&request));
-          SendMessageA(request.owner, WM_CLOSE, 0, 0);
+          Owned owned{GetWindow(found, GW_OWNER), {}};
+          EnumWindows(CollectOwned, reinterpret_cast<LPARAM>(&owned));
+          for (const HWND window : owned.windows) PostCloseAndWait(window);
+          if (owner_asked) {
+            PostCloseAndWait(owned.owner);
+          } else {
+            WaitUntilGone(owned.owner);
+          }
         }
         return true;
       },
@@ -112,7 +134,7 @@ void ExitSigtestPaired(benchmark::State& state, const char* options, bool grace)
       });
   if (tool && !Closed(*tool)) state.SkipWithError("the stand-in tool did not close");
   state.counters["grace_us"] =
-      grace ? static_cast<double>(tool_control::kOwnerGraceMilliseconds) * 1000 : 0;
+      owner_asked ? static_cast<double>(tool_control::kOwnerGraceMilliseconds) * 1000 : 0;
 }
 
 void BM_ExitSigtest(benchmark::State& s) { ExitSigtestPaired(s, "", true); }
@@ -146,6 +168,16 @@ void BM_CheckProcess(benchmark::State& s) {
 }
 void BM_CheckStyle(benchmark::State& s) {
   CheckCost(s, [](HWND window) { return GetWindowLongPtrA(window, GWL_STYLE); });
+}
+void BM_CheckExtendedStyle(benchmark::State& s) {
+  CheckCost(s, [](HWND window) { return GetWindowLongPtrA(window, GWL_EXSTYLE); });
+}
+void BM_CheckSize(benchmark::State& s) {
+  CheckCost(s, [](HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return rect.right - rect.left;
+  });
 }
 void BM_CheckClock(benchmark::State& s) {
   CheckCost(s, [](HWND) { return GetTickCount64(); });
@@ -230,6 +262,8 @@ void RegisterWindowBenchmarks(const Counts& counts) {
   Timed("CheckCost/owner", BM_CheckOwner, counts.quick);
   Timed("CheckCost/process", BM_CheckProcess, counts.quick);
   Timed("CheckCost/style", BM_CheckStyle, counts.quick);
+  Timed("CheckCost/extended_style", BM_CheckExtendedStyle, counts.quick);
+  Timed("CheckCost/size", BM_CheckSize, counts.quick);
   Timed("CheckCost/clock", BM_CheckClock, counts.quick);
   Timed("ExitSigtest/peer_taskkill", BM_ExitSigtest_PeerTaskkill, counts.quick)
       ->Iterations(counts.peers)
