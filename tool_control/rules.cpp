@@ -69,11 +69,12 @@ bool Decisions::IsTheUsersQuestion(const Sight& s) noexcept {
 // ---------------------------------------------------------------- rule 5
 // Hiding is an answer when it lasts: an untitled window asked while shown and
 // hidden for a poll since counts as gone (one on its way out hides for a
-// moment). A titled window's answer is in only once it has gone: hidden, it
-// holds back its instance and its owners to the deadline.
+// moment, and one may ask its user once hidden). A titled window's answer is
+// in only once it has gone: hidden, it holds back its instance and its owners
+// to the deadline.
 bool Decisions::HidInAnswer(const Sight& s) noexcept {
   const Remembered& m = Of(s);
-  return !s.titled && m.asked && m.shown_when_asked && m.hiding &&
+  return !s.titled && m.asked && m.shown_when_asked && m.hiding && !m.asked_its_user &&
          now_ - m.hidden_since >= kSurvivorPollMilliseconds;
 }
 

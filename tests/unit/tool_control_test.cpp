@@ -1112,6 +1112,46 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        {"dialog", "main", "owner"},
        true,
        false},
+      {"the Options dialog hides when asked, and a moment later asks its user: its answer is "
+       "not in, and nothing more is asked",
+       [](testing::FakeSystem& system) {
+         const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
+         const platform::WindowHandle dialog = system.AddWindow(
+             {.name = "dialog", .owner = owner, .answer = Answer::kHide});  // asks, unanswered
+         system.AddWindow({.name = "main", .title = kToolWindowTitle, .owner = owner});
+         system.At(system.now() + 3 * kSurvivorPollMilliseconds / 2, [&system, dialog] {
+           if (system.Exists(dialog)) system.AskNow(dialog);
+         });
+       },
+       {"dialog"},
+       false,
+       true},
+      {"a palette hides when asked; a worker thread's hidden window that it owns is asked then, "
+       "as its owner counts as gone",
+       [](testing::FakeSystem& system) {
+         const UsualTool tool(system, {});
+         const platform::WindowHandle palette =
+             system.AddWindowOnTop({.name = "palette", .owner = tool.main, .answer = Answer::kHide});
+         system.AddWindowOnTop({.name = "worker", .owner = palette, .thread = 2, .shown = false});
+       },
+       {"palette", "worker", "dialog", "main", "owner"},
+       true,
+       false},
+      {"the main window, under a hidden frame of the owner's thread, opens a Saving window "
+       "under that frame and goes: the owner waits for it, and the frame's grace, then its own",
+       [](testing::FakeSystem& system) {
+         const platform::WindowHandle owner = system.AddWindow({.name = "owner"});
+         const platform::WindowHandle frame =
+             system.AddWindow({.name = "frame", .owner = owner, .shown = false});
+         system.AddWindow({.name = "main",
+                           .title = kToolWindowTitle,
+                           .owner = frame,
+                           .answer = Answer::kSaving,
+                           .delay_ms = 300});
+       },
+       {"main", "owner"},
+       true,
+       false},
       {"a hang above another window of the same instance",
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {});
