@@ -85,3 +85,15 @@ endforeach()
 sigtest_kit_test(kit_jvm_check_jdk17 1800
   --java-home "${CMAKE_SOURCE_DIR}/build/windows-jdks/jdk17" ${kit_arguments})
 
+# Nothing of this tree is built before the old archives are removed, and the
+# packing waits for the rest (the logic compiled natively among it).
+get_property(release_targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+foreach(target IN LISTS release_targets)
+  get_target_property(type ${target} TYPE)
+  if(NOT target STREQUAL "sigtest_dist_clean" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    add_dependencies(${target} sigtest_dist_clean)
+  endif()
+  if(NOT target MATCHES "^sigtest_(dist_clean|release)$" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    add_dependencies(sigtest_release ${target})
+  endif()
+endforeach()

@@ -932,7 +932,8 @@ def pack(args):
     # Whatever happens next, no archive of another commit or run stays.
     clean(out)
     build_dlls(args.tree)
-    builds = pathlib.Path(args.kit_tree).parents[1]  # OLD: the Windows builds' programs as they lie
+    build_kit(args.kit_tree)
+    builds = args.kit_tree
     missing = [str(path) for path in [*kit_inputs(builds).values(),
                                       *kit_maps(builds).values(), *dll_inputs(args.tree)]
                if not path.is_file()]
