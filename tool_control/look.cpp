@@ -39,10 +39,9 @@ bool Visit(WindowHandle window, void* context) {
 std::uint32_t Look::Find(WindowHandle window) const noexcept {
   const std::uint32_t* const first = by_handle_.begin();
   const std::uint32_t* const last = by_handle_.end();
-  const std::uint32_t* const at =
-      std::lower_bound(first, last, Key(window), [this](std::uint32_t place, std::uintptr_t key) {
-        return Key(windows[place].window) < key;
-      });
+  const std::uint32_t* const at = std::lower_bound(
+      first, last, Key(window),
+      [this](std::uint32_t place, std::uintptr_t key) { return Key(windows[place].window) < key; });
   return at != last && windows[*at].window == window ? *at : kNowhere;
 }
 
@@ -98,8 +97,11 @@ bool Look::Take(Memory& memory) noexcept {
   windows.Clear();
   by_handle_.Clear();
   complete = true;
+  return Enumerate() && FindTrees(memory) && ReadTrees(memory);
+}
 
-  // Every top-level window, and its owner.
+// Every top-level window, and its owner; then the titled ones.
+bool Look::Enumerate() noexcept {
   Enumeration enumeration{this, &system_, false};
   system_.ForEachTopLevelWindow(Visit, &enumeration);
   if (enumeration.failed) return false;
@@ -111,10 +113,10 @@ bool Look::Take(Memory& memory) noexcept {
   });
   for (Sight& s : windows) s.owner_at = s.owner != nullptr ? Find(s.owner) : kNowhere;
 
-  // The titled ones. A search that walks further than there are windows, and
-  // as many again, meets a tool that reorders its windows as they are
-  // searched: it is cut short, and so is one that finds a window that opened
-  // since the enumeration. Such a look sees too little to ask anything on.
+  // A search that walks further than there are windows, and as many again,
+  // meets a tool that reorders its windows as they are searched: it is cut
+  // short, and so is one that finds a window that opened since the
+  // enumeration. Such a look sees too little to ask anything on.
   const std::uint64_t most_steps = 2 * std::uint64_t{windows.size()} + 2;
   WindowHandle titled = nullptr;
   std::uint64_t step = 0;
@@ -129,16 +131,18 @@ bool Look::Take(Memory& memory) noexcept {
     }
   }
   if (step == most_steps) complete = false;
+  return true;
+}
 
-  // The trees' tops: the topmost owner in its process of each titled window
-  // and of each window the call has dealt with. A top owned by a window of
-  // another program stands in for its owner, unless that window is of a
-  // tree: then the titled window is that tree's question.
+// The trees' tops: the topmost owner in its process of each titled window
+// and of each window the call has dealt with. A top owned by a window of
+// another program stands in for its owner, unless that window is of a tree:
+// then the titled window is that tree's question.
+bool Look::FindTrees(Memory& memory) noexcept {
   List<std::uint32_t> foreign_owned(system_);
   for (std::uint32_t place = 0; place < windows.size(); ++place) {
     Sight& s = windows[place];
-    const bool dealt_with = memory.Find(s.window) != nullptr;
-    if (!s.titled && !dealt_with) continue;
+    if (!s.titled && memory.Find(s.window) == nullptr) continue;
     ReadCreator(s, memory);
     if (s.process == 0) continue;  // gone
     const std::uint32_t top = TopInProcess(place, memory);
@@ -151,31 +155,8 @@ bool Look::Take(Memory& memory) noexcept {
     }
   }
   Spread(memory);
-  for (bool settled = false; !settled;) {
-    settled = true;
-    for (std::uint32_t& top : foreign_owned) {
-      if (top != kNowhere && windows[windows[top].owner_at].tree != kNowhere) top = kNowhere;
-    }
-    // The first that is not owned from within another one left stands in
-    // for its owner (owners first: what they own may be their question).
-    std::uint32_t* next = nullptr;
-    for (std::uint32_t& top : foreign_owned) {
-      if (top == kNowhere) continue;
-      if (next == nullptr) next = &top;
-      const std::uint32_t owners_top = TopInProcess(windows[top].owner_at, memory);
-      if (std::find(foreign_owned.begin(), foreign_owned.end(), owners_top) == foreign_owned.end()) {
-        next = &top;
-        break;
-      }
-    }
-    if (next != nullptr) {
-      if (windows[*next].tree == kNowhere) windows[*next].tree = *next;
-      *next = kNowhere;
-      Spread(memory);
-      settled = false;
-    }
+  while (StandInForOwners(foreign_owned, memory)) {
   }
-
   // A window of another tree owned by a window of a tree (a second instance
   // that stood in for its owner before that owner's tree was one) holds back
   // its owner as any window of another process does.
@@ -184,15 +165,45 @@ bool Look::Take(Memory& memory) noexcept {
     Sight& owner = windows[s.owner_at];
     if (owner.tree != kNowhere && s.tree != owner.tree) owner.owns_foreign = true;
   }
+  return !foreign_owned.failed();
+}
 
-  // How the trees' windows stand, and what the call keeps of each.
+// Of the tops owned by another program's window, drops those that are a
+// tree's question, and makes the first of the rest that is not owned from
+// within another of them a tree (owners first: what they own may be their
+// question). False when none was left.
+bool Look::StandInForOwners(List<std::uint32_t>& foreign_owned, Memory& memory) noexcept {
+  std::replace_if(
+      foreign_owned.begin(), foreign_owned.end(),
+      [this](std::uint32_t top) {
+        return top != kNowhere && windows[windows[top].owner_at].tree != kNowhere;
+      },
+      kNowhere);
+  std::uint32_t* next = nullptr;
+  for (std::uint32_t& top : foreign_owned) {
+    if (top == kNowhere) continue;
+    if (next == nullptr) next = &top;
+    const std::uint32_t owners_top = TopInProcess(windows[top].owner_at, memory);
+    if (std::find(foreign_owned.begin(), foreign_owned.end(), owners_top) == foreign_owned.end()) {
+      next = &top;
+      break;
+    }
+  }
+  if (next == nullptr) return false;
+  if (windows[*next].tree == kNowhere) windows[*next].tree = *next;
+  *next = kNowhere;
+  Spread(memory);
+  return true;
+}
+
+// How the trees' windows stand, and what the call keeps of each.
+bool Look::ReadTrees(Memory& memory) noexcept {
   for (Sight& s : windows) {
     if (s.tree == kNowhere) continue;
     const platform::WindowState state = system_.StateOf(s.window);
     s.shown = state.shown;
     s.enabled = state.enabled;
-    if (memory.Find(s.window) == nullptr &&
-        memory.Add(s.window, s.process, s.thread) == nullptr) {
+    if (memory.Find(s.window) == nullptr && memory.Add(s.window, s.process, s.thread) == nullptr) {
       return false;
     }
   }
@@ -200,7 +211,7 @@ bool Look::Take(Memory& memory) noexcept {
   for (Sight& s : windows) {
     if (s.tree != kNowhere) s.memory = memory.Place(s.window);
   }
-  return !memory.failed() && !foreign_owned.failed();
+  return !memory.failed();
 }
 
 }  // namespace sigtest::tool_control

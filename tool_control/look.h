@@ -53,7 +53,7 @@ class Look {
                ? &windows[s.owner_at]
                : nullptr;
   }
-  [[nodiscard]] bool InATree(const Sight& s) const noexcept { return s.tree != kNowhere; }
+  [[nodiscard]] static bool InATree(const Sight& s) noexcept { return s.tree != kNowhere; }
 
   // In z-order, from the top.
   List<Sight> windows;
@@ -62,6 +62,10 @@ class Look {
   bool complete = true;
 
  private:
+  bool Enumerate() noexcept;
+  bool FindTrees(Memory& memory) noexcept;
+  bool StandInForOwners(List<std::uint32_t>& foreign_owned, Memory& memory) noexcept;
+  bool ReadTrees(Memory& memory) noexcept;
   void ReadCreator(Sight& s, Memory& memory) noexcept;
   std::uint32_t TopInProcess(std::uint32_t place, Memory& memory) noexcept;
   void Spread(Memory& memory) noexcept;

@@ -18,9 +18,9 @@ std::uintptr_t Key(platform::WindowHandle window) {
 std::uint32_t Memory::Place(platform::WindowHandle window) const noexcept {
   const Remembered* const first = entries_.begin();
   const Remembered* const last = first + sorted_;
-  const Remembered* const at = std::lower_bound(
-      first, last, Key(window),
-      [](const Remembered& r, std::uintptr_t key) { return Key(r.window) < key; });
+  const Remembered* const at =
+      std::lower_bound(first, last, Key(window),
+                       [](const Remembered& r, std::uintptr_t key) { return Key(r.window) < key; });
   return at != last && at->window == window ? static_cast<std::uint32_t>(at - first) : kNowhere;
 }
 
@@ -40,9 +40,8 @@ Remembered* Memory::Add(platform::WindowHandle window, std::uint32_t process,
 }
 
 void Memory::Sorted() noexcept {
-  std::sort(entries_.begin(), entries_.end(), [](const Remembered& a, const Remembered& b) {
-    return Key(a.window) < Key(b.window);
-  });
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Remembered& a, const Remembered& b) { return Key(a.window) < Key(b.window); });
   sorted_ = entries_.size();
 }
 
@@ -56,9 +55,9 @@ bool Memory::WasThere(std::uint32_t process, platform::WindowHandle window) cons
     if (i.process != process) continue;
     const platform::WindowHandle* first = there_.begin() + i.first;
     const platform::WindowHandle* last = first + i.count;
-    return std::binary_search(first, last, window, [](platform::WindowHandle a, platform::WindowHandle b) {
-      return Key(a) < Key(b);
-    });
+    return std::binary_search(
+        first, last, window,
+        [](platform::WindowHandle a, platform::WindowHandle b) { return Key(a) < Key(b); });
   }
   return false;
 }
@@ -67,8 +66,10 @@ bool Memory::NoteInstanceAsked(std::uint32_t process,
                                const List<platform::WindowHandle>& windows) noexcept {
   if (InstanceAsked(process)) return true;
   const std::uint32_t first = there_.size();
-  for (const platform::WindowHandle window : windows) {
-    if (there_.Append(window) == nullptr) return false;
+  if (!std::all_of(windows.begin(), windows.end(), [this](platform::WindowHandle window) {
+        return there_.Append(window) != nullptr;
+      })) {
+    return false;
   }
   std::sort(there_.begin() + first, there_.end(),
             [](platform::WindowHandle a, platform::WindowHandle b) { return Key(a) < Key(b); });

@@ -64,23 +64,24 @@ class Memory {
   [[nodiscard]] bool InstanceAsked(std::uint32_t process) const noexcept;
   // Its first request: `windows` are the top-level windows there then, any
   // of which may join the trees later without having opened in answer.
-  bool NoteInstanceAsked(std::uint32_t process, const List<platform::WindowHandle>& windows) noexcept;
+  bool NoteInstanceAsked(std::uint32_t process,
+                         const List<platform::WindowHandle>& windows) noexcept;
 
   [[nodiscard]] bool failed() const noexcept {
     return entries_.failed() || asked_.failed() || there_.failed();
   }
 
  private:
-  List<Remembered> entries_;      // by handle, but for those added since the last sort
-  std::uint32_t sorted_ = 0;      // how many are in order
+  List<Remembered> entries_;  // by handle, but for those added since the last sort
+  std::uint32_t sorted_ = 0;  // how many are in order
   struct Instance {
     std::uint32_t process;
     std::uint32_t first;  // its windows in `there_`, by handle
     std::uint32_t count;
   };
   [[nodiscard]] bool WasThere(std::uint32_t process, platform::WindowHandle window) const noexcept;
-  List<Instance> asked_;                    // the instances asked
-  List<platform::WindowHandle> there_;      // what was there when each was first asked
+  List<Instance> asked_;                // the instances asked
+  List<platform::WindowHandle> there_;  // what was there when each was first asked
 };
 
 }  // namespace sigtest::tool_control

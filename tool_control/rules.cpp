@@ -111,41 +111,50 @@ bool Decisions::CountsAsGone(const Sight& s) noexcept {
 // ------------------------------------------------------------ the decisions
 
 bool Decisions::Make() noexcept {
-  List<Sight>& windows = look_.windows;
-  for (std::uint32_t place = 0; place < windows.size(); ++place) {
-    if (held_back_.Append(windows[place].owns_foreign) == nullptr) return false;
-  }
-  // Rule 2: what each window owns that must go first.
+  const bool room = std::all_of(look_.windows.begin(), look_.windows.end(), [this](const Sight& s) {
+    return held_back_.Append(s.owns_foreign) != nullptr;
+  });
+  if (!room) return false;
+  HoldBack();
+  Remember();
+  return NoteAwaitedAnswers();
+}
+
+// Rule 2: what each window owns that must go first, also through the windows
+// that would go with it.
+void Decisions::HoldBack() noexcept {
+  const List<Sight>& windows = look_.windows;
   for (const Sight& s : windows) {
-    if (!look_.InATree(s) || look_.OwnerInTree(s) == nullptr) continue;
+    if (!Look::InATree(s) || look_.OwnerInTree(s) == nullptr) continue;
     if (s.titled || s.shown) held_back_[s.owner_at] = true;
   }
   for (bool changed = true; changed;) {
     changed = false;
     for (std::uint32_t place = 0; place < windows.size(); ++place) {
       const Sight& s = windows[place];
-      if (!look_.InATree(s) || !GoesWithItsOwner(s) || held_back_[s.owner_at]) continue;
+      if (!Look::InATree(s) || !GoesWithItsOwner(s) || held_back_[s.owner_at]) continue;
       if (Unfinished(place)) {
         held_back_[s.owner_at] = true;
         changed = true;
       }
     }
   }
-  Remember();
-  // Rule 3: the instances with an answer not yet in; also that of a window
-  // asked that is now another tree's question (its owner's tree is one now).
-  for (const Sight& s : windows) {
-    if (look_.InATree(s) ? !Of(s).asked || HidInAnswer(s) : !AskedBefore(s)) continue;
-    if (!AwaitsAnswer(s.process) && awaiting_.Append(s.process) == nullptr) return false;
-  }
-  return true;
+}
+
+// Rule 3: the instances with an answer not yet in; also that of a window
+// asked that is now another tree's question (its owner's tree is one now).
+bool Decisions::NoteAwaitedAnswers() noexcept {
+  return std::all_of(look_.windows.begin(), look_.windows.end(), [this](const Sight& s) {
+    const bool awaited = Look::InATree(s) ? Of(s).asked && !HidInAnswer(s) : AskedBefore(s);
+    return !awaited || AwaitsAnswer(s.process) || awaiting_.Append(s.process) != nullptr;
+  });
 }
 
 // What this look saw that later ones decide by.
 void Decisions::Remember() noexcept {
   for (std::uint32_t place = 0; place < look_.windows.size(); ++place) {
     const Sight& s = look_.windows[place];
-    if (!look_.InATree(s)) continue;
+    if (!Look::InATree(s)) continue;
     Remembered& m = Of(s);
     if (!s.enabled) m.waited_for = true;  // rule 6
     if (held_back_[place]) {              // rule 2
@@ -172,19 +181,19 @@ void Decisions::Remember() noexcept {
 bool Decisions::MayAsk(std::uint32_t place) noexcept {
   const Sight& s = look_.windows[place];
   const Remembered& m = Of(s);
-  if (m.asked || GoesWithItsOwner(s)) return false;                  // rule 1
-  if (HeldBack(place) || InItsGrace(m)) return false;                // rule 2
-  if (m.opened_in_answer || m.asked_its_user) return false;          // rule 3
-  if (AwaitsAnswer(s.process)) return false;                         // rule 3
-  if (IsTheUsersQuestion(s)) return false;                           // rule 4
-  if (!s.enabled || OwnersWork(s)) return false;                     // rule 6
-  return !WaitsForItsOwner(s);                                       // rule 8
+  if (m.asked || GoesWithItsOwner(s)) return false;          // rule 1
+  if (HeldBack(place) || InItsGrace(m)) return false;        // rule 2
+  if (m.opened_in_answer || m.asked_its_user) return false;  // rule 3
+  if (AwaitsAnswer(s.process)) return false;                 // rule 3
+  if (IsTheUsersQuestion(s)) return false;                   // rule 4
+  if (!s.enabled || OwnersWork(s)) return false;             // rule 6
+  return !WaitsForItsOwner(s);                               // rule 8
 }
 
 Sight* Decisions::NextToAsk() noexcept {
   if (!look_.complete) return nullptr;
   for (std::uint32_t place = 0; place < look_.windows.size(); ++place) {
-    if (look_.InATree(look_.windows[place]) && MayAsk(place)) return &look_.windows[place];
+    if (Look::InATree(look_.windows[place]) && MayAsk(place)) return &look_.windows[place];
   }
   return nullptr;
 }
@@ -192,18 +201,16 @@ Sight* Decisions::NextToAsk() noexcept {
 // Rule 7: the call returns once every window it deals with has gone, has
 // hidden in answer, or goes with its owner.
 bool Decisions::Done() noexcept {
-  if (!look_.complete) return false;
-  for (const Sight& s : look_.windows) {
-    if (!look_.InATree(s) || HidInAnswer(s)) continue;
-    if (!GoesWithItsOwner(s) || Of(s).asked) return false;
-  }
-  return true;
+  return look_.complete &&
+         std::all_of(look_.windows.begin(), look_.windows.end(), [this](const Sight& s) {
+           return !Look::InATree(s) || HidInAnswer(s) || (GoesWithItsOwner(s) && !Of(s).asked);
+         });
 }
 
 std::uint64_t Decisions::GraceLeft() noexcept {
   std::uint64_t left = 0;
   for (const Sight& s : look_.windows) {
-    if (!look_.InATree(s)) continue;
+    if (!Look::InATree(s)) continue;
     const Remembered& m = Of(s);
     if (m.asked || !m.had_to_wait || !m.free) continue;
     const std::uint64_t ends = m.free_since + kOwnerGraceMilliseconds;

@@ -38,24 +38,26 @@ class Decisions {
   Remembered& Of(const Sight& s) noexcept { return memory_.At(s.memory); }
 
   bool MayAsk(std::uint32_t place) noexcept;
-  bool GoesWithItsOwner(const Sight& s) const noexcept;
+  [[nodiscard]] bool GoesWithItsOwner(const Sight& s) const noexcept;
   bool HeldBack(std::uint32_t place) noexcept;
-  bool InItsGrace(const Remembered& m) const noexcept;
-  bool AwaitsAnswer(std::uint32_t process) const noexcept;
+  [[nodiscard]] bool InItsGrace(const Remembered& m) const noexcept;
+  [[nodiscard]] bool AwaitsAnswer(std::uint32_t process) const noexcept;
   bool AskedBefore(const Sight& s) noexcept;
   bool IsTheUsersQuestion(const Sight& s) noexcept;
   bool HidInAnswer(const Sight& s) noexcept;
-  bool OwnersWork(const Sight& s) const noexcept;
+  [[nodiscard]] bool OwnersWork(const Sight& s) const noexcept;
   bool WaitsForItsOwner(const Sight& s) noexcept;
   bool CountsAsGone(const Sight& s) noexcept;
   bool Unfinished(std::uint32_t place) noexcept;
+  void HoldBack() noexcept;
   void Remember() noexcept;
+  bool NoteAwaitedAnswers() noexcept;
 
   Look& look_;
   Memory& memory_;
   const std::uint64_t now_;
-  List<bool> held_back_;           // by place in the look
-  List<std::uint32_t> awaiting_;   // the instances whose answer is not in
+  List<bool> held_back_;          // by place in the look
+  List<std::uint32_t> awaiting_;  // the instances whose answer is not in
 };
 
 }  // namespace sigtest::tool_control

@@ -62,9 +62,8 @@ bool Ask(Call& call, const Sight& s) {
 // Whether the trees hold windows of another instance than `process`'s, which
 // may be asked meanwhile.
 bool AnotherInstance(const Look& look, std::uint32_t process) {
-  return std::any_of(look.windows.begin(), look.windows.end(), [&](const Sight& s) {
-    return look.InATree(s) && s.process != process;
-  });
+  return std::any_of(look.windows.begin(), look.windows.end(),
+                     [&](const Sight& s) { return Look::InATree(s) && s.process != process; });
 }
 
 // How long to sleep before the next look: a poll, or less when a grace ends
@@ -93,9 +92,9 @@ void SleepUntilTheNextLook(Call& call, std::uint32_t ms) {
     call.slept_ms += step;
     slept += step;
     if (slept == ms) return;  // the look is next
-    const bool one_gone = std::any_of(call.watched.begin(), call.watched.end(), [&](WindowHandle w) {
-      return call.system.CreatorOf(w).process == 0;
-    });
+    const bool one_gone =
+        std::any_of(call.watched.begin(), call.watched.end(),
+                    [&](WindowHandle w) { return call.system.CreatorOf(w).process == 0; });
     if (one_gone) return;
   }
 }
@@ -123,7 +122,7 @@ bool Step(Call& call) {
   }
   call.watched.Clear();
   for (const Sight& s : call.look.windows) {
-    if (call.look.InATree(s) && decisions.JustBegun(s) && call.watched.Append(s.window) == nullptr) {
+    if (Look::InATree(s) && decisions.JustBegun(s) && call.watched.Append(s.window) == nullptr) {
       return false;
     }
   }

@@ -398,8 +398,8 @@ class FakeSystem final : public platform::System {
     close_times.push_back(now_ms_);
     if (recording) log.push_back("close " + closes.back());
     if (keep_history) {
-      requests.push_back({now_ms_, window, Desktop(), static_cast<std::uintptr_t>(last_id_),
-                          titled_processes});
+      requests.push_back(
+          {now_ms_, window, Desktop(), static_cast<std::uintptr_t>(last_id_), titled_processes});
     }
     if (entry == nullptr) return false;
     Asked& asked = asks_[window];
@@ -600,11 +600,10 @@ class FakeSystem final : public platform::System {
   [[nodiscard]] std::vector<Facts> Desktop() const {
     std::vector<Facts> desktop;
     for (const Entry& e : windows_) {
-      desktop.push_back({e.handle, e.window.name,
-                         SameTitle(e.window.title, tool_control::kToolWindowTitle), e.window.owner,
-                         e.window.process, e.window.thread, Visible(e.window), e.window.enabled,
-                         e.opened_at, e.seen_disabled, e.seen_held, e.free_since,
-                         e.asked_its_user});
+      desktop.push_back(
+          {e.handle, e.window.name, SameTitle(e.window.title, tool_control::kToolWindowTitle),
+           e.window.owner, e.window.process, e.window.thread, Visible(e.window), e.window.enabled,
+           e.opened_at, e.seen_disabled, e.seen_held, e.free_since, e.asked_its_user});
     }
     return desktop;
   }

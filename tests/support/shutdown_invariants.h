@@ -281,7 +281,8 @@ class ShutdownJudge {
   bool HidInAnswerIn(const Facts& f, std::size_t i) const {
     for (std::size_t j = 0; j < i; ++j) {
       const Facts* then = In(RequestAt(j).desktop, RequestAt(j).window);
-      if (RequestAt(j).window == f.handle && then != nullptr && then->shown && !f.shown) return true;
+      if (RequestAt(j).window == f.handle && then != nullptr && then->shown && !f.shown)
+        return true;
     }
     return false;
   }

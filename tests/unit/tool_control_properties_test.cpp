@@ -53,10 +53,10 @@ struct Drawn {
   bool on_top = false;
   int enabled_at = 0;  // 0: never; else a disabled window is enabled kDelays[enabled_at - 1] in
   int busy = 0;        // 0: no; else its thread is busy for kDelays[busy] from the start
-  bool see_through = false;      // shown, but transparent, click-through or empty
-  bool engine_asks = false;      // its question is asked by the tool's engine process
-  bool late_caption = false;     // its question's box is captioned a while after it opens
-  int helpers = 0;               // hidden windows of its thread that it owns
+  bool see_through = false;   // shown, but transparent, click-through or empty
+  bool engine_asks = false;   // its question is asked by the tool's engine process
+  bool late_caption = false;  // its question's box is captioned a while after it opens
+  int helpers = 0;            // hidden windows of its thread that it owns
 };
 
 constexpr std::uint64_t kDelays[] = {0, 10, 40, 150, 400, 1200};

@@ -1078,9 +1078,9 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        false},
       {"a worker thread's hidden plot of the main window; the user cancels its question",
        [](testing::FakeSystem& system) {
-         const UsualTool tool(system, {.answer = Answer::kAskWhileClosing,
-                                       .delay_ms = 300,
-                                       .user = UserAnswer::kCancel});
+         const UsualTool tool(
+             system,
+             {.answer = Answer::kAskWhileClosing, .delay_ms = 300, .user = UserAnswer::kCancel});
          system.AddWindowOnTop({.name = "plot", .owner = tool.main, .thread = 2, .shown = false});
        },
        {"dialog", "main"},
@@ -1130,8 +1130,8 @@ TEST(AsItsUserWould, ShapesOfRealToolsKeepEveryRule) {
        "as its owner counts as gone",
        [](testing::FakeSystem& system) {
          const UsualTool tool(system, {});
-         const platform::WindowHandle palette =
-             system.AddWindowOnTop({.name = "palette", .owner = tool.main, .answer = Answer::kHide});
+         const platform::WindowHandle palette = system.AddWindowOnTop(
+             {.name = "palette", .owner = tool.main, .answer = Answer::kHide});
          system.AddWindowOnTop({.name = "worker", .owner = palette, .thread = 2, .shown = false});
        },
        {"palette", "worker", "dialog", "main", "owner"},
