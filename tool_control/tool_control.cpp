@@ -68,6 +68,8 @@ bool AnotherInstance(const Look& look, std::uint32_t process) {
 
 // How long to sleep before the next look: a poll, or less when a grace ends
 // sooner or the deadline does; 0 when a look would end past the deadline.
+// (A grace is looked at every poll, too: a question that the window asks and
+// its user answers within it is seen, and so is its asking.)
 std::uint32_t NextSleep(const Call& call, Decisions& decisions) {
   const std::uint64_t left = call.Left();
   if (left <= call.look_ms) return 0;
@@ -77,25 +79,26 @@ std::uint32_t NextSleep(const Call& call, Decisions& decisions) {
 }
 
 // Sleeps `ms` before the next look. While a window asked or freed less than a
-// poll ago is there, in short naps, from 1 ms doubling, each followed by a
-// glance at whether it has gone: a tool that closes at once, or a program that
-// ends itself once its last window has gone, is looked at again at once.
+// poll ago is there, the first poll of it in naps of a millisecond, each
+// followed by a glance at whether such a window has gone: a tool that closes
+// at once, or a program that ends itself once its last window has gone, is
+// looked at again at once.
 void SleepUntilTheNextLook(Call& call, std::uint32_t ms) {
-  if (call.watched.size() == 0) {
-    call.system.SleepMilliseconds(ms);
-    call.slept_ms += ms;
-    return;
+  std::uint32_t slept = 0;
+  if (call.watched.size() != 0) {
+    const std::uint32_t napping = std::min<std::uint32_t>(ms, kSurvivorPollMilliseconds);
+    for (; slept < napping; ++slept) {
+      call.system.SleepMilliseconds(1);
+      ++call.slept_ms;
+      const bool one_gone =
+          std::any_of(call.watched.begin(), call.watched.end(),
+                      [&](WindowHandle w) { return call.system.CreatorOf(w).process == 0; });
+      if (one_gone) return;
+    }
   }
-  for (std::uint32_t slept = 0, nap = 1; slept < ms; nap *= 2) {
-    const std::uint32_t step = std::min(nap, ms - slept);
-    call.system.SleepMilliseconds(step);
-    call.slept_ms += step;
-    slept += step;
-    if (slept == ms) return;  // the look is next
-    const bool one_gone =
-        std::any_of(call.watched.begin(), call.watched.end(),
-                    [&](WindowHandle w) { return call.system.CreatorOf(w).process == 0; });
-    if (one_gone) return;
+  if (slept < ms) {
+    call.system.SleepMilliseconds(ms - slept);
+    call.slept_ms += ms - slept;
   }
 }
 
