@@ -284,8 +284,9 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
 
   const SystemCalls calls = recorder.calls();
   ASSERT_FALSE(calls.sleeps.empty());
-  // A poll each, shorter only where the deadline is nearer than a poll and
-  // the last look's length, which a busy machine may make long more than once.
+  // A poll each, shorter only in the naps right after the request, and where
+  // the deadline is nearer than a poll and the last look's length, which a
+  // busy machine may make long more than once.
   std::size_t short_sleeps = 0;
   for (const auto sleep : calls.sleeps) {
     EXPECT_GT(sleep, 0u) << "a spin";
@@ -293,9 +294,9 @@ TEST_F(SystemCallsE2eTest, RefusingToolIsWaitedForInShortSleepsNotASpin) {
     short_sleeps += sleep < tool_control::kSurvivorPollMilliseconds ? 1 : 0;
   }
   EXPECT_LE(4 * short_sleeps, calls.sleeps.size()) << "slept less than a poll most times";
-  EXPECT_LE(calls.sleeps.size(),
-            tool_control::kSurvivorPatienceMilliseconds / tool_control::kSurvivorPollMilliseconds)
-      << "slept past the patience";
+  std::uint64_t slept = 0;
+  for (const auto sleep : calls.sleeps) slept += sleep;
+  EXPECT_LE(slept, tool_control::kSurvivorPatienceMilliseconds) << "slept past the patience";
   EXPECT_EQ(calls.posts.size(), 1u) << "asked on after the first window refused";
   EXPECT_LE(calls.searches.size(), 4 * (calls.sleeps.size() + 2)) << "searched between sleeps";
 }
